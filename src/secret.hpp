@@ -1,0 +1,60 @@
+#pragma once
+// Secret bytes that zero themselves: the one owner of key material in the program.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zentoka {
+
+// Move-only byte buffer whose contents are overwritten with zeros whenever they are
+// released (destruction, assignment, clear). Copies are explicit through clone().
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
+    explicit Secret(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {}
+    ~Secret() { wipe(); }
+
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+    Secret& operator=(Secret&& other) noexcept {
+        if (this != &other) {
+            wipe();
+            bytes_ = std::move(other.bytes_);
+            other.bytes_.clear();
+        }
+        return *this;
+    }
+
+    [[nodiscard]] Secret clone() const { return Secret(std::span<const std::uint8_t>(bytes_)); }
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+    [[nodiscard]] std::span<std::uint8_t> mutable_bytes() { return bytes_; }
+    [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
+    [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+    [[nodiscard]] bool empty() const { return bytes_.empty(); }
+    // The bytes as text, for secrets that are text (tokens, passwords); the view dies with this.
+    [[nodiscard]] std::string_view view() const {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
+
+    void push_back(std::uint8_t b);
+    // Overwrites the bytes with zeros and empties the buffer.
+    void clear() { wipe(); }
+
+    friend bool operator==(const Secret& a, const Secret& b);
+
+private:
+    void wipe() noexcept;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Zeroes a buffer that held secret material (a std::string of a password, say).
+void cleanse(void* data, std::size_t size) noexcept;
+
+}  // namespace zentoka
