@@ -23,9 +23,12 @@ std::string_view Kind::text() const { return value == Hotp ? "hotp" : "totp"; }
 
 std::string_view Algorithm::text() const {
     switch (value) {
-        case Sha1: return "SHA1";
-        case Sha256: return "SHA256";
-        case Sha512: return "SHA512";
+        case Sha1:
+            return "SHA1";
+        case Sha256:
+            return "SHA256";
+        case Sha512:
+            return "SHA512";
     }
     return "SHA1";
 }
@@ -61,7 +64,8 @@ std::optional<T> json_unsigned(const nlohmann::json& value) {
         if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
     } else if (value.is_number_integer()) {
         const auto n = value.get<std::int64_t>();
-        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
+        if (n >= 0 && static_cast<std::uint64_t>(n) <= std::numeric_limits<T>::max())
+            return static_cast<T>(n);
     }
     return std::nullopt;
 }
@@ -135,7 +139,7 @@ namespace otp {
 
 std::string_view text(LinkError error) {
     static constexpr std::array<std::string_view, 9> TEXTS = {
-        "notOtpAuth",   "unsupportedType",   "missingSecret",  "invalidSecret",  "unsupportedAlgorithm",
+        "notOtpAuth",        "unsupportedType",   "missingSecret",  "invalidSecret",  "unsupportedAlgorithm",
         "unsupportedDigits", "unsupportedPeriod", "missingCounter", "invalidCounter",
     };
     return TEXTS.at(static_cast<std::size_t>(error));
@@ -201,7 +205,8 @@ void parse_query(std::string_view query, Query& out) {
         if (piece.empty()) continue;
         const auto eq = piece.find('=');
         const std::string_view raw_key = piece.substr(0, eq);
-        const std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        const std::string_view raw_value =
+            eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
         std::string key = text::ascii_lower(percent_decode(raw_key));
         if (out.find(key) != nullptr) continue;
         out.pairs.emplace_back(std::move(key), percent_decode(raw_value));
@@ -210,9 +215,12 @@ void parse_query(std::string_view query, Query& out) {
 
 const EVP_MD* digest(Algorithm algorithm) {
     switch (algorithm) {
-        case Algorithm::Sha1: return EVP_sha1();
-        case Algorithm::Sha256: return EVP_sha256();
-        case Algorithm::Sha512: return EVP_sha512();
+        case Algorithm::Sha1:
+            return EVP_sha1();
+        case Algorithm::Sha256:
+            return EVP_sha256();
+        case Algorithm::Sha512:
+            return EVP_sha512();
     }
     return EVP_sha1();
 }
@@ -222,7 +230,8 @@ const EVP_MD* digest(Algorithm algorithm) {
 std::expected<Payload, LinkError> parse_uri(std::string_view input) {
     std::string trimmed = text::trim(input);
     const Wiped wipe_trimmed{trimmed};
-    if (trimmed.size() < SCHEME.size() || !text::iequals_ascii(std::string_view(trimmed).substr(0, SCHEME.size()), SCHEME)) {
+    if (trimmed.size() < SCHEME.size() ||
+        !text::iequals_ascii(std::string_view(trimmed).substr(0, SCHEME.size()), SCHEME)) {
         return std::unexpected(LinkError::NotOtpAuth);
     }
     const std::string_view rest = std::string_view(trimmed).substr(SCHEME.size());
@@ -249,7 +258,8 @@ std::expected<Payload, LinkError> parse_uri(std::string_view input) {
 
     const auto question = path.find('?');
     const std::string_view label = path.substr(0, question);
-    std::string_view query = question == std::string_view::npos ? std::string_view() : path.substr(question + 1);
+    std::string_view query =
+        question == std::string_view::npos ? std::string_view() : path.substr(question + 1);
     query = query.substr(0, query.find('#'));
     Query params;
     parse_query(query, params);
@@ -282,7 +292,8 @@ std::expected<Payload, LinkError> parse_uri(std::string_view input) {
     } else {
         if (const std::string* period = params.find("period")) {
             const auto parsed = parse_decimal<std::uint32_t>(*period);
-            if (!parsed || *parsed < 1 || *parsed > 86400) return std::unexpected(LinkError::UnsupportedPeriod);
+            if (!parsed || *parsed < 1 || *parsed > 86400)
+                return std::unexpected(LinkError::UnsupportedPeriod);
             payload.params.period = *parsed;
         }
         payload.params.counter = 0;
@@ -297,7 +308,8 @@ std::expected<Payload, LinkError> parse_uri(std::string_view input) {
     } else {
         account = decoded_label;
     }
-    if (const std::string* param_issuer = params.find("issuer"); param_issuer != nullptr && !param_issuer->empty()) {
+    if (const std::string* param_issuer = params.find("issuer");
+        param_issuer != nullptr && !param_issuer->empty()) {
         issuer = *param_issuer;
     }
     payload.issuer = text::trim(issuer);
@@ -349,8 +361,8 @@ std::string percent_encode(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     for (const char c : input) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '@';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
         if (plain) {
             out.push_back(c);
         } else {
@@ -432,8 +444,8 @@ std::string hotp(std::span<const std::uint8_t> secret, std::uint64_t counter, st
     // An empty key still needs a valid pointer for OpenSSL.
     static constexpr std::uint8_t EMPTY = 0;
     const std::uint8_t* key = secret.empty() ? &EMPTY : secret.data();
-    if (HMAC(digest(algorithm), key, static_cast<int>(secret.size()), message.data(), message.size(), mac.data(),
-             &mac_size) == nullptr ||
+    if (HMAC(digest(algorithm), key, static_cast<int>(secret.size()), message.data(), message.size(),
+             mac.data(), &mac_size) == nullptr ||
         mac_size < 20) {
         throw std::runtime_error("HMAC computation failed");
     }

@@ -17,7 +17,8 @@ nlohmann::ordered_json to_json(const CodeView& view) {
     out["code"] = view.code;
     out["next"] = view.next ? nlohmann::ordered_json(*view.next) : nlohmann::ordered_json(nullptr);
     out["period"] = view.period;
-    out["remainingMs"] = view.remaining_ms ? nlohmann::ordered_json(*view.remaining_ms) : nlohmann::ordered_json(nullptr);
+    out["remainingMs"] =
+        view.remaining_ms ? nlohmann::ordered_json(*view.remaining_ms) : nlohmann::ordered_json(nullptr);
     return out;
 }
 
@@ -39,7 +40,8 @@ CodeView code_for(const Account& account, std::span<const std::uint8_t> secret, 
     // rather than a division by zero.
     const Millis step = std::max<std::uint32_t>(params.period, 1);
     const Millis seconds = now / 1000;
-    view.code = otp::hotp(secret, static_cast<std::uint64_t>(seconds / step), params.digits, params.algorithm);
+    view.code =
+        otp::hotp(secret, static_cast<std::uint64_t>(seconds / step), params.digits, params.algorithm);
     view.next = otp::hotp(secret, static_cast<std::uint64_t>((seconds + params.period) / step), params.digits,
                           params.algorithm);
     view.period = params.period;

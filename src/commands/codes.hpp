@@ -18,8 +18,8 @@ namespace zentoka::commands {
 struct CodeView {
     std::string id;
     std::string code;
-    std::optional<std::string> next;  // the following time step's code; none for counter-based
-    std::uint32_t period = 0;         // 0 for counter-based accounts
+    std::optional<std::string> next;            // the following time step's code; none for counter-based
+    std::uint32_t period = 0;                   // 0 for counter-based accounts
     std::optional<std::uint64_t> remaining_ms;  // 1 to period × 1000; none for counter-based
 
     friend bool operator==(const CodeView&, const CodeView&) = default;
