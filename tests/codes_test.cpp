@@ -14,8 +14,6 @@
 namespace zentoka::commands {
 namespace {
 
-__extension__ using Millis = unsigned __int128;
-
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

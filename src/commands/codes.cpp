@@ -9,8 +9,6 @@
 
 namespace zentoka::commands {
 
-__extension__ using Millis = unsigned __int128;
-
 nlohmann::ordered_json to_json(const CodeView& view) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["id"] = view.id;

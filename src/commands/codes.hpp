@@ -14,6 +14,9 @@ struct Account;
 
 namespace zentoka::commands {
 
+// A clock reading in milliseconds; 128 bits so that no reading can overflow.
+__extension__ using Millis = unsigned __int128;
+
 // One account's codes as the pages show them.
 struct CodeView {
     std::string id;
@@ -28,11 +31,10 @@ struct CodeView {
 [[nodiscard]] nlohmann::ordered_json to_json(const CodeView& view);
 
 // Milliseconds since the Unix epoch; 0 while the clock stands before it.
-__extension__ [[nodiscard]] unsigned __int128 now_ms();
+[[nodiscard]] Millis now_ms();
 
 // The codes of one account at the reading `now_ms`; a counter-based account's counter is not
 // advanced.
-__extension__ [[nodiscard]] CodeView code_for(const Account& account, std::span<const std::uint8_t> secret,
-                                              unsigned __int128 now_ms);
+[[nodiscard]] CodeView code_for(const Account& account, std::span<const std::uint8_t> secret, Millis now_ms);
 
 }  // namespace zentoka::commands
