@@ -88,18 +88,6 @@ std::error_code replace(const std::filesystem::path& dir, std::string_view bytes
     return {};
 }
 
-std::string_view algorithm_text(Algorithm algorithm) {
-    switch (algorithm) {
-        case Algorithm::Sha256:
-            return "SHA256";
-        case Algorithm::Sha512:
-            return "SHA512";
-        case Algorithm::Sha1:
-            break;
-    }
-    return "SHA1";
-}
-
 }  // namespace
 
 std::vector<Entry> entries(std::span<const Account> accounts) {
@@ -126,7 +114,7 @@ std::string render(std::span<const Entry> list) {
         out += ",\"domain\":";
         append_string(out, e.domain);
         out += ",\"algorithm\":";
-        append_string(out, algorithm_text(e.algorithm));
+        append_string(out, e.algorithm.text());
         out += ",\"digits\":" + std::to_string(e.digits);
         out += ",\"period\":" + std::to_string(e.period);
         out += e.favorite ? ",\"favorite\":true}" : ",\"favorite\":false}";

@@ -14,7 +14,7 @@
 
 namespace zentoka {
 
-struct Core;
+class Core;
 
 namespace autofill {
 
