@@ -2,6 +2,7 @@
 // The vault: one SQLite database with the accounts (without secrets), groups and settings.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -87,8 +88,8 @@ struct RemoteAccount {
     bool favorite = false;
 };
 
-inline constexpr std::array<std::string_view, 9> PALETTE = {
-    "blue", "indigo", "teal", "green", "orange", "red", "pink", "purple", "gray"};
+inline constexpr std::array<std::string_view, 9> PALETTE = {"blue", "indigo", "teal",   "green", "orange",
+                                                            "red",  "pink",   "purple", "gray"};
 [[nodiscard]] bool is_palette(std::string_view color);
 
 namespace store {
@@ -107,6 +108,12 @@ public:
 
     // Bind by 1-based index.
     Statement& bind(int index, std::string_view text);
+    // Exact matches, so a std::string or a literal does not compete between the text overloads.
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    template <std::size_t N>
+    Statement& bind(int index, const char (&text)[N]) {
+        return bind(index, std::string_view(text, N - 1));
+    }
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, const std::optional<std::string>& text);  // NULL when absent
     Statement& bind_null(int index);
