@@ -559,54 +559,47 @@ DbResult<void> Store::create_default_groups_once() {
 }
 
 DbResult<void> Store::update(std::string_view id, const AccountPatch& patch) {
-    if (auto begun = begin(); !begun) return begun;
-    const auto set = [&](std::string_view sql, auto&& bind_value) -> DbResult<void> {
-        auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, id);
-        bind_value(*stmt);
-        if (auto done = stmt->run(); !done) return std::unexpected(done.error());
-        return {};
+    // One statement per member present; a text change binds `text` (NULL when it holds
+    // none), a number change binds `number`.
+    struct Change {
+        std::string_view sql;
+        std::optional<std::string> text;
+        std::optional<std::int64_t> number;
     };
+    std::vector<Change> changes;
+    const auto text_change = [&](std::string_view sql, std::optional<std::string> value) {
+        changes.push_back({sql, std::move(value), std::nullopt});
+    };
+    if (patch.issuer) text_change("UPDATE accounts SET issuer = ?2 WHERE id = ?1", text::trim(*patch.issuer));
+    if (patch.account_name) {
+        text_change("UPDATE accounts SET account_name = ?2 WHERE id = ?1", text::trim(*patch.account_name));
+    }
+    if (patch.group_id) text_change("UPDATE accounts SET group_id = ?2 WHERE id = ?1", *patch.group_id);
+    if (patch.favorite) {
+        changes.push_back(
+            {"UPDATE accounts SET favorite = ?2 WHERE id = ?1", std::nullopt, std::int64_t{*patch.favorite}});
+    }
+    if (patch.color && is_palette(*patch.color)) {
+        text_change("UPDATE accounts SET color = ?2 WHERE id = ?1", *patch.color);
+    }
+    if (patch.note) text_change("UPDATE accounts SET note = ?2 WHERE id = ?1", *patch.note);
+    if (patch.website)
+        text_change("UPDATE accounts SET website = ?2 WHERE id = ?1", text::trim(*patch.website));
+    changes.push_back({"UPDATE accounts SET updated_at = ?2 WHERE id = ?1", std::nullopt, store::now()});
+
+    if (auto begun = begin(); !begun) return begun;
     const auto result = [&]() -> DbResult<void> {
-        if (patch.issuer) {
-            auto r = set("UPDATE accounts SET issuer = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, text::trim(*patch.issuer)); });
-            if (!r) return r;
+        for (const auto& change : changes) {
+            auto stmt = prepare(change.sql);
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, id);
+            if (change.number) {
+                stmt->bind(2, *change.number);
+            } else {
+                stmt->bind(2, change.text);
+            }
+            if (auto done = stmt->run(); !done) return std::unexpected(done.error());
         }
-        if (patch.account_name) {
-            auto r = set("UPDATE accounts SET account_name = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, text::trim(*patch.account_name)); });
-            if (!r) return r;
-        }
-        if (patch.group_id) {
-            auto r = set("UPDATE accounts SET group_id = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, *patch.group_id); });
-            if (!r) return r;
-        }
-        if (patch.favorite) {
-            auto r = set("UPDATE accounts SET favorite = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, std::int64_t{*patch.favorite ? 1 : 0}); });
-            if (!r) return r;
-        }
-        if (patch.color && is_palette(*patch.color)) {
-            auto r = set("UPDATE accounts SET color = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, *patch.color); });
-            if (!r) return r;
-        }
-        if (patch.note) {
-            auto r = set("UPDATE accounts SET note = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, *patch.note); });
-            if (!r) return r;
-        }
-        if (patch.website) {
-            auto r = set("UPDATE accounts SET website = ?2 WHERE id = ?1",
-                         [&](Statement& s) { s.bind(2, text::trim(*patch.website)); });
-            if (!r) return r;
-        }
-        auto r = set("UPDATE accounts SET updated_at = ?2 WHERE id = ?1",
-                     [&](Statement& s) { s.bind(2, store::now()); });
-        if (!r) return r;
         return commit();
     }();
     if (!result) rollback();
