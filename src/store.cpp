@@ -130,7 +130,7 @@ public:
 private:
     std::optional<int> index(std::string_view name) {
         if (error_) return std::nullopt;
-        const auto it = columns_.find(std::string(name));
+        const auto it = columns_.find(name);
         if (it == columns_.end()) {
             fail(SQLITE_ERROR, "no column named " + std::string(name));
             return std::nullopt;

@@ -865,6 +865,36 @@ TEST_F(StoreTest, ApplyRemoteReplacesTheEditableValuesOnly) {
     EXPECT_EQ(a.group_id, "g1");
 }
 
+// Every write reports the database's refusal; nothing half-done is left behind.
+TEST_F(StoreTest, WritesFailWithTheDatabaseErrorOnAReadOnlyVault) {
+    insert(store, Row{.id = "a1", .issuer = "Old", .updated_at = 1});
+    must(store.exec("PRAGMA query_only=ON"));
+    struct Case {
+        const char* name;
+        std::function<bool()> write;  // true when it succeeded
+    };
+    const std::vector<Case> cases = {
+        {"set_setting", [&] { return store.set_setting("k", "v").has_value(); }},
+        {"add_group", [&] { return store.add_group("Work", "blue").has_value(); }},
+        {"create_default_groups_once", [&] { return store.create_default_groups_once().has_value(); }},
+        {"update", [&] { return store.update("a1", AccountPatch{.issuer = "New"}).has_value(); }},
+        {"remove", [&] { return store.remove("a1").has_value(); }},
+        {"set_icon", [&] { return store.set_icon("a1", "i").has_value(); }},
+        {"fill_icon", [&] { return store.fill_icon("a1", "i").has_value(); }},
+        {"set_counter", [&] { return store.set_counter("a1", 2).has_value(); }},
+        {"mark_used", [&] { return store.mark_used("a1").has_value(); }},
+        {"apply_remote", [&] { return store.apply_remote("a1", RemoteAccount{.color = "red"}).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.write());
+        EXPECT_NE(sqlite3_get_autocommit(store.connection()), 0);
+    }
+    must(store.exec("PRAGMA query_only=OFF"));
+    EXPECT_EQ(get("a1").issuer, "Old");
+    EXPECT_TRUE(store.groups().value().empty());
+}
+
 // ---- the statement wrapper and the clock
 
 TEST_F(StoreTest, StatementErrorsReachTheCaller) {
