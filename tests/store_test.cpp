@@ -136,10 +136,12 @@ protected:
 // ---- opening, schema, file modes
 
 TEST_F(StoreTest, SchemaTurnsOnWalAndForeignKeysAndRunsAgainAtEveryStart) {
-    auto stmt = store.prepare("PRAGMA journal_mode");
-    ASSERT_TRUE(stmt.has_value());
-    ASSERT_TRUE(stmt->step().value());
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0)), "wal");
+    {
+        auto stmt = store.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(stmt.has_value());
+        ASSERT_TRUE(stmt->step().value());
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0)), "wal");
+    }
     EXPECT_EQ(scalar("PRAGMA foreign_keys"), 1);
     insert(store, Row{});
     must(store.run_schema());
