@@ -144,7 +144,8 @@ public:
     [[nodiscard]] DbResult<void> migrate();
 
     [[nodiscard]] std::optional<std::string> setting(std::string_view key);
-    // As setting(), but tells "no row" (nullopt) apart from a database error.
+    // As setting(), but tells "no row" (nullopt) apart from a database error; a value that is
+    // not UTF-8 text reads as no row.
     [[nodiscard]] DbResult<std::optional<std::string>> setting_checked(std::string_view key);
     [[nodiscard]] bool flag(std::string_view key);
     [[nodiscard]] std::int64_t number(std::string_view key, std::int64_t fallback);
