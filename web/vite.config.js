@@ -8,7 +8,6 @@ export default defineConfig({
   build: {
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-    cssCodeSplit: false,
     sourcemap: false,
   },
   test: {

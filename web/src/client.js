@@ -54,6 +54,23 @@ export const COMMAND_NAMES = [
   'set_icon',
 ];
 
+// The shell's bridge subscribes asynchronously (it answers a subscription id) and hands
+// handlers { event, payload }; the views get the payload and a plain stop function.
+function listenThroughBridge(bridge, event, handler) {
+  let stopped = false;
+  const subscribed = Promise.resolve(
+    bridge.listen(event, (message) => {
+      if (!stopped) handler(message?.payload ?? null);
+    }),
+  );
+  subscribed.catch(() => {});
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    subscribed.then((id) => bridge.unlisten(event, id)).catch(() => {});
+  };
+}
+
 function windowLabel(location) {
   return location.hash === '#quick' ? 'quick' : 'main';
 }
@@ -105,7 +122,7 @@ export function createClient(env) {
   let source = null;
   client.listen = (event, handler) => {
     const bridge = env.bridge?.();
-    if (bridge) return bridge.listen(event, (payload) => handler(payload));
+    if (bridge) return listenThroughBridge(bridge, event, handler);
     if (!env.EventSource) return () => {};
     if (!source) source = new env.EventSource(`/events?window=${windowLabel(location)}`);
     const listener = (message) => {
@@ -121,9 +138,14 @@ export function createClient(env) {
     return () => source.removeEventListener(event, listener);
   };
 
-  // Window moves for the drag regions; only the shell's bridge can do them.
-  client.startDragging = () => env.bridge?.()?.startDragging?.();
-  client.toggleMaximize = () => env.bridge?.()?.toggleMaximize?.();
+  // Window moves for the drag regions; only the shell's bridge can do them. A refusal
+  // changes nothing the user could act on, so it is dropped.
+  const windowCommand = (name) => {
+    const call = env.bridge?.()?.window?.[name];
+    if (call) Promise.resolve(call()).catch(() => {});
+  };
+  client.startDragging = () => windowCommand('startDragging');
+  client.toggleMaximize = () => windowCommand('toggleMaximize');
 
   return client;
 }

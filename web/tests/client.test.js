@@ -85,21 +85,51 @@ describe('command client', () => {
     await expect(client.codes()).rejects.toBe('Load failed');
   });
 
-  it('listens through the injected bridge when there is one', () => {
-    const seen = [];
+  it('listens through the injected bridge when there is one', async () => {
+    const log = [];
+    const handlers = {};
+    let next = 7;
     const bridge = {
-      listen(event, handler) {
-        seen.push(event);
-        handler(true);
-        return () => seen.push(`-${event}`);
+      async listen(event, handler) {
+        const id = next++;
+        handlers[id] = handler;
+        log.push(['listen', event, id]);
+        return id;
+      },
+      async unlisten(event, id) {
+        delete handlers[id];
+        log.push(['unlisten', event, id]);
       },
     };
     const { client } = make({ bridge });
     const payloads = [];
     const stop = client.listen('lock-changed', (p) => payloads.push(p));
+    await Promise.resolve();
+    handlers[7]({ event: 'lock-changed', payload: true });
     stop();
-    expect(seen).toEqual(['lock-changed', '-lock-changed']);
+    stop();
+    handlers[7]?.({ event: 'lock-changed', payload: false });
+    await new Promise((r) => setTimeout(r, 0));
     expect(payloads).toEqual([true]);
+    expect(log).toEqual([
+      ['listen', 'lock-changed', 7],
+      ['unlisten', 'lock-changed', 7],
+    ]);
+  });
+
+  it('ends a bridge subscription stopped before the shell answered it', async () => {
+    const log = [];
+    const bridge = {
+      listen: async () => 3,
+      unlisten: async (event, id) => log.push([event, id]),
+      window: { startDragging: async () => log.push('drag'), toggleMaximize: () => Promise.reject('refused') },
+    };
+    const { client } = make({ bridge });
+    client.listen('vault-changed', () => {})();
+    client.startDragging();
+    client.toggleMaximize();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(log).toEqual(['drag', ['vault-changed', 3]]);
   });
 
   it('falls back to one event stream for the window', () => {
