@@ -10,6 +10,7 @@ describe('lifetime of a code', () => {
     { name: 'six seconds is not yet a warning', remainingMs: 6_000, elapsed: 0, seconds: 6, fraction: 0.2, warning: false },
     { name: 'five seconds and a bit rounds to six', remainingMs: 5_001, elapsed: 0, seconds: 6, fraction: 5.001 / 30, warning: false },
     { name: 'five seconds warns', remainingMs: 6_000, elapsed: 1_000, seconds: 5, fraction: 5 / 30, warning: true },
+    { name: 'a clock older than the answer adds no time', remainingMs: 12_000, elapsed: -80, seconds: 12, fraction: 0.4, warning: false },
     { name: 'interpolated past the end stays at 0', remainingMs: 2_000, elapsed: 9_000, seconds: 0, fraction: 0, warning: true },
   ];
   for (const c of cases) {

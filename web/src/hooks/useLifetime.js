@@ -6,6 +6,6 @@ import { useNow } from './useNow.js';
 export function useCode(id) {
   const code = useStore((s) => s.codes[id] ?? null);
   const codesAt = useStore((s) => s.codesAt);
-  const now = useNow(100);
+  const now = useNow();
   return { code, life: lifetime(code, codesAt, now) };
 }

@@ -4,7 +4,9 @@ export const WARNING_SECONDS = 5;
 // answer; null for a counter-based code and for an account without a code.
 export function lifetime(codeView, codesAt, now) {
   if (!codeView || codeView.remainingMs == null || !codeView.period) return null;
-  const remainingMs = Math.max(0, codeView.remainingMs - (now - codesAt));
+  // A clock read just before the answer arrived must not add time back.
+  const elapsed = Math.max(0, now - codesAt);
+  const remainingMs = Math.max(0, codeView.remainingMs - elapsed);
   const periodMs = codeView.period * 1000;
   const fraction = Math.min(1, remainingMs / periodMs);
   const seconds = Math.ceil(remainingMs / 1000);
