@@ -123,7 +123,8 @@ export function createClient(env) {
   client.listen = (event, handler) => {
     const bridge = env.bridge?.();
     if (bridge) return listenThroughBridge(bridge, event, handler);
-    if (!env.EventSource) return () => {};
+    // Inside the app events come only through the shell's bridge.
+    if (inApp || !env.EventSource) return () => {};
     if (!source) source = new env.EventSource(`/events?window=${windowLabel(location)}`);
     const listener = (message) => {
       let payload = null;
