@@ -1,7 +1,9 @@
 // The command client: the only code that talks to the shell. Commands are POSTed to
 // ipc://localhost/<command> inside the app and to /ipc/<command> when the pages are
 // served over http by the test host; events come from the object the shell injects
-// at document start, or from the test host's event stream. The views never know which.
+// at document start, or from the test host's event stream (GET /events?window=main|quick,
+// one named Server-Sent Event per core event, its data the JSON payload). The views
+// never know which.
 
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
 const RAW_HEADERS = { 'Content-Type': 'application/octet-stream' };
