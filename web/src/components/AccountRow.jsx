@@ -1,33 +1,9 @@
 import { memo } from 'react';
 import Icon from './Icon.jsx';
 import AccountTile from './AccountTile.jsx';
-import CountdownRing from './CountdownRing.jsx';
-import { useCode } from '../hooks/useLifetime.js';
-import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
+import RowCode from './RowCode.jsx';
+import { displaySubtitle, displayTitle } from '../rules/display.js';
 import { T } from '../texts/main.js';
-
-function RowCode({ account, hidden }) {
-  const { code, life } = useCode(account.id);
-  if (account.missingKey) {
-    return (
-      <span className="badge-nokey" title={T.noKeyBadgeTitle}>
-        {T.noKeyBadge}
-      </span>
-    );
-  }
-  if (!code) return null;
-  const warning = Boolean(life?.warning);
-  return (
-    <span className={`row-code${warning ? ' warn' : ''}`}>
-      <span className="row-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
-      {life ? (
-        <CountdownRing fraction={life.fraction} warning={warning} size={14} />
-      ) : (
-        <Icon name="refresh" size={14} />
-      )}
-    </span>
-  );
-}
 
 function AccountRow({ account, selected, hidden, onSelect, onCopy, onMenu }) {
   const subtitle = displaySubtitle(account);

@@ -3,20 +3,12 @@ import Icon from './Icon.jsx';
 import Hero from './Hero.jsx';
 import CodeCard from './CodeCard.jsx';
 import DetailEmpty from './DetailEmpty.jsx';
+import Field from './Field.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { revealSecret } from '../actions.js';
 import { inTextField, isCommand } from '../keys.js';
 import { formatDate, methodSummary } from '../rules/details.js';
 import { T } from '../texts/main.js';
-
-function Field({ label, children, dim = false }) {
-  return (
-    <div className="field">
-      <span className="field-label">{label}</span>
-      <span className={`field-value selectable${dim ? ' dim' : ''}`}>{children}</span>
-    </div>
-  );
-}
 
 export default function DetailPane() {
   const account = useStore((s) => s.accounts.find((a) => a.id === s.selectedId) ?? null);
