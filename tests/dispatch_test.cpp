@@ -176,6 +176,8 @@ TEST_F(Dispatch, DecodesArgumentsBeforeTheGuard) {
         {"next_hotp", "", "id"},
         {"next_hotp", R"({"id":7})", "id"},
         {"next_hotp", R"({"ID":"a"})", "id"},
+        {"next_hotp", R"({"id":)", "id"},
+        {"next_hotp", R"(["a"])", "id"},
         {"set_setting", R"({"key":"autoLock"})", "value"},
         {"set_setting", R"({"key":null,"value":"60"})", "key"},
         {"update_account", R"({"id":"a","patch":5})", "patch"},
@@ -226,6 +228,8 @@ TEST_F(Dispatch, RawBodyCommandsRefuseJson) {
              {}, {{"x-account-id", "caf\xC3\xA9"}}, {{"x-account-id", "a\nb"}}}) {
         EXPECT_EQ(send("set_icon", "\x89PNG", RAW_TYPE, headers).body, "badRequest");
     }
+    // A body that is not even JSON is still not raw bytes.
+    EXPECT_EQ(send("scan_image", "{oops", JSON_TYPE).body, "badRequest");
     // While locked the guard answers first.
     set_lock(true, true);
     EXPECT_EQ(send("scan_image", "{}").body, "locked");

@@ -225,12 +225,13 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
            const Respond& respond) {
     Call call{nullptr, host, std::move(request), {}};
 
+    // Only a command with arguments reads a JSON body; the others ignore what was sent.
     nlohmann::json body;  // null: no JSON arguments
-    if (!is_raw(call.request) && !call.request.body.empty()) {
+    if (!command.args.empty() && !is_raw(call.request) && !call.request.body.empty()) {
         body = nlohmann::json::parse(call.request.body, nullptr, false);
         if (body.is_discarded()) {
-            return respond(Reply::error("invalid args for command `" + std::string(command.name) +
-                                        "`: the body is not JSON"));
+            return respond(
+                Reply::error(arg_failure(command.name, command.args.front().key, "the body is not JSON")));
         }
     }
     for (const ArgSpec& spec : command.args) {
