@@ -178,6 +178,7 @@ TEST_F(Dispatch, DecodesArgumentsBeforeTheGuard) {
         {"next_hotp", R"({"ID":"a"})", "id"},
         {"next_hotp", R"({"id":)", "id"},
         {"next_hotp", R"(["a"])", "id"},
+        {"next_hotp", R"({"id":"a","id":"b"})", "id"},  // a repeated key is refused, not last-wins
         {"set_setting", R"({"key":"autoLock"})", "value"},
         {"set_setting", R"({"key":null,"value":"60"})", "key"},
         {"update_account", R"({"id":"a","patch":5})", "patch"},

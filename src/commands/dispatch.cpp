@@ -9,6 +9,7 @@
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
+#include "json.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
 
@@ -228,11 +229,11 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
     // Only a command with arguments reads a JSON body; the others ignore what was sent.
     nlohmann::json body;  // null: no JSON arguments
     if (!command.args.empty() && !is_raw(call.request) && !call.request.body.empty()) {
-        body = nlohmann::json::parse(call.request.body, nullptr, false);
-        if (body.is_discarded()) {
-            return respond(
-                Reply::error(arg_failure(command.name, command.args.front().key, "the body is not JSON")));
+        auto parsed = json::parse(call.request.body);
+        if (!parsed) {
+            return respond(Reply::error(arg_failure(command.name, command.args.front().key, parsed.error())));
         }
+        body = std::move(*parsed);
     }
     for (const ArgSpec& spec : command.args) {
         const nlohmann::json* value = nullptr;
