@@ -74,6 +74,9 @@ struct Call {
     ~Call();
 };
 
+// Zeroes every text inside a parsed value (a request body may hold a password).
+void cleanse_texts(nlohmann::json& value);
+
 // A database failure as the pages see it: "storage"; the database's own error is dropped.
 [[nodiscard]] std::string db(const DbError& error);
 

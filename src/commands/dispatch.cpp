@@ -203,16 +203,6 @@ std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
     return wrong();
 }
 
-// Zeroes a parsed body once its values have been copied into the arguments.
-void cleanse_json(nlohmann::json& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        cleanse(text.data(), text.size());
-    } else if (value.is_structured()) {
-        for (auto& item : value) cleanse_json(item);
-    }
-}
-
 void answer(const Respond& respond, Outcome outcome) {
     if (outcome) {
         respond(Reply::json(outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -242,12 +232,12 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
         }
         auto arg = decode(value, spec.type);
         if (!arg) {
-            cleanse_json(body);
+            cleanse_texts(body);
             return respond(Reply::error(arg_failure(command.name, spec.key, arg.error())));
         }
         call.args.push(std::move(*arg));
     }
-    cleanse_json(body);
+    cleanse_texts(body);
     if (command.needs_core) {
         if (!core) return respond(Reply::error(arg_failure(command.name, "core", "state not managed")));
         call.core = std::move(core);
@@ -262,25 +252,6 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
 }
 
 }  // namespace
-
-Args::~Args() {
-    for (auto& value : values_) {
-        if (auto* text = std::get_if<std::string>(&value)) {
-            cleanse(text->data(), text->size());
-        } else if (auto* maybe = std::get_if<std::optional<std::string>>(&value); maybe && *maybe) {
-            cleanse((*maybe)->data(), (*maybe)->size());
-        } else if (auto* texts = std::get_if<std::vector<std::string>>(&value)) {
-            for (auto& item : *texts) cleanse(item.data(), item.size());
-        } else if (auto* record = std::get_if<nlohmann::json>(&value)) {
-            cleanse_json(*record);
-        }
-    }
-}
-
-Call::~Call() {
-    cleanse(request.body.data(), request.body.size());
-    for (auto& [name, value] : request.headers) cleanse(value.data(), value.size());
-}
 
 std::string not_found_text(std::string_view command) {
     return "command " + std::string(command) + " not found";
