@@ -97,7 +97,8 @@ std::optional<Picture> to_grey(vips::VImage image) {
         const auto* bytes = static_cast<const std::uint8_t*>(memory);
         impl->grey.assign(bytes, bytes + size);
         g_free(memory);
-        if (impl->grey.size() != static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
+        if (impl->grey.size() !=
+            static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
             return std::nullopt;
         }
         return Picture(std::move(impl));
@@ -119,7 +120,8 @@ std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
     init_vips();
     auto image = open_lazily(kind, bytes);
     if (!image) return std::nullopt;
-    const auto pixels = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
+    const auto pixels =
+        static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
     if (image->width() <= 0 || image->height() <= 0 || pixels > MAX_PIXELS) return std::nullopt;
     return to_grey(*image);
 }
@@ -145,13 +147,15 @@ std::vector<std::string> scan(const Picture& picture) {
         const auto& bytes = result.bytes();
         if (!valid_utf8(bytes)) continue;
         std::string content(bytes.begin(), bytes.end());
-        if (std::find(texts.begin(), texts.end(), content) == texts.end()) texts.push_back(std::move(content));
+        if (std::find(texts.begin(), texts.end(), content) == texts.end())
+            texts.push_back(std::move(content));
     }
     return texts;
 }
 
 std::pair<int, int> retry_size(int width, int height) {
-    const double ratio = std::min(static_cast<double>(width / 2) / width, static_cast<double>(height / 2) / height);
+    const double ratio =
+        std::min(static_cast<double>(width / 2) / width, static_cast<double>(height / 2) / height);
     const int w = std::max(1, static_cast<int>(std::lround(width * ratio)));
     const int h = std::max(1, static_cast<int>(std::lround(height * ratio)));
     return {w, h};
@@ -164,13 +168,12 @@ std::vector<std::string> decode(const Picture& picture) {
     const Picture::Impl& p = picture.impl();
     try {
         init_vips();
-        vips::VImage full = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(),
-                                                          p.width, p.height, 1, VIPS_FORMAT_UCHAR);
-        vips::VImage small =
-            full.resize(static_cast<double>(w) / p.width,
-                        vips::VImage::option()
-                            ->set("vscale", static_cast<double>(h) / p.height)
-                            ->set("kernel", VIPS_KERNEL_LINEAR));
+        vips::VImage full = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
+        vips::VImage small = full.resize(static_cast<double>(w) / p.width,
+                                         vips::VImage::option()
+                                             ->set("vscale", static_cast<double>(h) / p.height)
+                                             ->set("kernel", VIPS_KERNEL_LINEAR));
         // Rounding inside the resampler may differ by a pixel; the size is the rule.
         if (small.width() != w || small.height() != h) {
             small = small.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
