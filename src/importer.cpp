@@ -142,10 +142,21 @@ private:
         };
         auto end_row = [&] {
             end_field();
-            if (cells == 1 && !first.empty()) on_cell(0, std::move(first));
-            return !(cells == 1 && first.empty());
+            if (cells > 1) return true;
+            if (first.empty()) return false;  // a blank line
+            on_cell(0, std::move(first));
+            return true;
         };
+        const std::array<char, 4> specials = {delimiter_, '\n', '\r', '"'};
         while (position_ < text_.size()) {
+            // Ordinary characters are taken in runs; only these four can change the state.
+            const std::size_t run_end =
+                quoted ? text_.find('"', position_)
+                       : text_.find_first_of(std::string_view(specials.data(), specials.size()), position_);
+            const std::size_t stop = run_end == std::string_view::npos ? text_.size() : run_end;
+            field_.append(text_.substr(position_, stop - position_));
+            position_ = stop;
+            if (position_ >= text_.size()) break;
             const char c = text_[position_++];
             if (quoted) {
                 if (c == '"') {
@@ -245,7 +256,8 @@ bool ends_link(char32_t c) {
 std::size_t find_otpauth(std::string_view text, std::size_t from) {
     constexpr std::string_view needle = "otpauth";
     for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (equals_ascii_ci(text.substr(i, needle.size()), needle)) return i;
+        if ((text[i] == 'o' || text[i] == 'O') && equals_ascii_ci(text.substr(i, needle.size()), needle))
+            return i;
     }
     return std::string_view::npos;
 }
