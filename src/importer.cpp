@@ -388,7 +388,9 @@ void Collector::add_fields(Fields fields) {
         std::string& s;
         ~Wipe() { cleanse(s.data(), s.size()); }
     } wipe{fields.secret};
-    auto [issuer, account] = clean(fields.issuer, fields.account);
+    auto cleaned = clean(fields.issuer, fields.account);
+    std::string issuer = std::move(cleaned.first);
+    std::string account = std::move(cleaned.second);
     auto skip_for = [&](SkipReason reason) { skip(std::move(issuer), std::move(account), reason); };
 
     Params params;

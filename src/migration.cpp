@@ -83,7 +83,9 @@ std::pair<std::string, std::string> names(std::string_view issuer_field, std::st
 }
 
 void map_account(RawAccount raw, Batch& batch) {
-    auto [issuer, account] = names(raw.issuer, raw.name);
+    auto named = names(raw.issuer, raw.name);
+    std::string issuer = std::move(named.first);
+    std::string account = std::move(named.second);
     auto skip = [&](SkipReason reason) {
         batch.skipped.push_back({std::move(issuer), std::move(account), reason});
     };

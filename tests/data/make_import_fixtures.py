@@ -99,6 +99,34 @@ def two_fas_fixtures():
         {"schemaVersion": 4, "services": [], "servicesEncrypted": joined, "reference": "x"}, indent=2) + "\n")
 
 
+def fuzz_seeds():
+    """Small protected exports for the password fuzzer (password "fuzz", cheap scrypt)."""
+    out = os.path.join(HERE, "..", "..", "fuzz", "corpus", "import_password")
+    os.makedirs(out, exist_ok=True)
+    password = b"fuzz"
+    vault = {"version": 2, "entries": AEGIS_ENTRIES[:2]}
+    master = fixed("fuzz master", 32)
+    db_nonce = fixed("fuzz db nonce", 12)
+    sealed_db = AESGCM(master).encrypt(db_nonce, json.dumps(vault).encode(), None)
+    salt = fixed("fuzz salt", 16)
+    slot_key = hashlib.scrypt(password, salt=salt, n=16, r=8, p=1, dklen=32)
+    slot_nonce = fixed("fuzz slot nonce", 12)
+    sealed_master = AESGCM(slot_key).encrypt(slot_nonce, master, None)
+    header = {"slots": [{"type": 1, "key": sealed_master[:-16].hex(),
+                         "key_params": {"nonce": slot_nonce.hex(), "tag": sealed_master[-16:].hex()},
+                         "n": 16, "r": 8, "p": 1, "salt": salt.hex()}],
+              "params": {"nonce": db_nonce.hex(), "tag": sealed_db[-16:].hex()}}
+    with open(os.path.join(out, "aegis.json"), "w") as f:
+        json.dump({"header": header, "db": base64.b64encode(sealed_db[:-16]).decode()}, f)
+    salt = fixed("fuzz 2fas salt", 16)
+    nonce = fixed("fuzz 2fas nonce", 12)
+    key = hashlib.pbkdf2_hmac("sha256", password, salt, 10000, 32)
+    sealed = AESGCM(key).encrypt(nonce, json.dumps(TWOFAS_SERVICES).encode(), None)
+    joined = ":".join(base64.b64encode(part).decode() for part in (sealed, salt, nonce))
+    with open(os.path.join(out, "twofas.2fas"), "w") as f:
+        json.dump({"services": [], "servicesEncrypted": joined}, f)
+
+
 # --- A plain scrypt (RFC 7914), slow but independent of OpenSSL and libsodium.
 
 def _rotl(v, c):
@@ -155,6 +183,7 @@ def main():
         return
     aegis_fixtures()
     two_fas_fixtures()
+    fuzz_seeds()
 
 
 if __name__ == "__main__":
