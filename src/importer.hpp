@@ -84,7 +84,7 @@ struct Limits {
     std::uint64_t max_n_times_r = 2'097'152;  // table of at most 256 MiB
     std::uint64_t max_p = 16;
     std::uint64_t max_p_times_r = 65'536;  // first block of at most 8 MiB
-    std::size_t max_password_slots = 8;
+    std::size_t max_password_slots = 4;
 };
 
 // The loose description of one account that a reader hands to Collector::add_fields.

@@ -690,6 +690,24 @@ TEST(Importer, AegisTriesOnlySoManySlots) {
            ImportError(Code::UnsupportedEncryption, Format::Aegis)},
           one_slot);
     check({"two allowed", two.dump(), std::string(aegis_password), aegis_accounts, Format::Aegis, {}});
+
+    // By default four derivations are made: the right slot fifth is not reached.
+    json four_wrong = sealed;
+    four_wrong["header"]["slots"] = {wrong, wrong, wrong, wrong, sealed["header"]["slots"][1]};
+    check({"fifth password slot",
+           four_wrong.dump(),
+           std::string(aegis_password),
+           {},
+           {},
+           ImportError(Code::UnsupportedEncryption, Format::Aegis)});
+    json three_wrong = sealed;
+    three_wrong["header"]["slots"] = {wrong, wrong, wrong, sealed["header"]["slots"][1]};
+    check({"fourth password slot",
+           three_wrong.dump(),
+           std::string(aegis_password),
+           aegis_accounts,
+           Format::Aegis,
+           {}});
 }
 
 TEST(Importer, ReadsAegisEntriesLeniently) {
