@@ -551,7 +551,10 @@ DbResult<Group> Store::add_group(std::string_view name, std::string_view color) 
 }
 
 DbResult<void> Store::create_default_groups_once() {
-    if (flag(DEFAULT_GROUPS_CREATED)) return {};
+    // A failed read must not pass for "not yet": that would add the three groups again.
+    auto created = setting_checked(DEFAULT_GROUPS_CREATED);
+    if (!created) return std::unexpected(created.error());
+    if (*created == "1") return {};
     for (const auto& g : DEFAULT_GROUPS) {
         if (auto added = add_group(g.name, g.color); !added) return std::unexpected(added.error());
     }

@@ -303,6 +303,14 @@ TEST_F(StoreTest, DefaultGroupsStopAtTheFirstFailureWithoutSettingTheFlag) {
     EXPECT_FALSE(store.flag("defaultGroupsCreated"));
 }
 
+TEST_F(StoreTest, DefaultGroupsAreNotAddedAgainWhenTheFlagCannotBeRead) {
+    must(store.create_default_groups_once());
+    // A failing read of the flag is an error, not "not yet".
+    must(store.exec("ALTER TABLE settings RENAME TO settings_elsewhere"));
+    EXPECT_FALSE(store.create_default_groups_once().has_value());
+    EXPECT_EQ(store.groups().value().size(), 3u);
+}
+
 TEST_F(StoreTest, AddGroupTakesTheNextSortOrderTrimsAndChecksTheColour) {
     auto first = store.add_group("  Work \u3000", "Blue");
     ASSERT_TRUE(first.has_value());
