@@ -438,6 +438,35 @@ TEST_F(ShellWindowTest, SetupRunsAfterWindowsAndCloseCanBePrevented) {
     EXPECT_EQ(log, (std::vector<std::string>{"setup main=yes quick=yes", "ready", "close main"}));
 }
 
+TEST_F(ShellWindowTest, PageStorageOutlivesARun) {
+    Config first = test_config();
+    const std::string identifier = first.identifier;
+    {
+        Recorder recorder;
+        Builder builder;
+        builder.invoke_handler(recorder.handler());
+        run(builder, std::move(first), [&](GtkShell& shell) {
+            WebKitWebView* main = shell.web_view("main");
+            ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
+            run_script(main, "localStorage.setItem('order', 'b,a'); document.title = 'stored';");
+            EXPECT_TRUE(wait_until([&] { return title(main) == "stored"; }));
+        });
+    }
+    Config second = test_config();
+    second.identifier = identifier;
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, std::move(second), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
+        run_script(main, "document.title = 'order ' + localStorage.getItem('order');");
+        EXPECT_TRUE(wait_until([&] { return title(main).starts_with("order "); }));
+        EXPECT_EQ(title(main), "order b,a");
+    });
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/data/" + identifier + "/webkit"));
+}
+
 TEST_F(ShellWindowTest, FailedSetupEndsTheRunWithAnError) {
     Builder builder;
     builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no database"); });
