@@ -300,6 +300,48 @@ TEST_F(ShellWindowTest, PageSchemeServesDocumentWithPolicyAndRefusesUnknownPaths
     });
 }
 
+TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        // 1 MiB of every byte value, the way an imported file or a picture travels.
+        run_script(main,
+                   "const bytes = new Uint8Array(1 << 20); for (let i = 0; i < bytes.length; i++) bytes[i] = "
+                   "i % 256;"
+                   " window.__zentoka.invoke('import_file', bytes, {headers: {'X-Import-Password': "
+                   "encodeURIComponent('pässword')}}).then(() => { document.title = 'sent'; },"
+                   " e => { document.title = 'sent ' + e; });"
+                   " window.__zentoka.invoke('add_manual', {input: {issuer: 'Ä', accountName: 'a'}});");
+        EXPECT_TRUE(wait_until([&] { return recorder.count() == 4; }));
+        EXPECT_TRUE(wait_until([&] { return title(main).starts_with("sent"); }));
+    });
+    ASSERT_EQ(recorder.requests.size(), 4u);
+    const commands::Request* raw = nullptr;
+    const commands::Request* json = nullptr;
+    for (const auto& request : recorder.requests) {
+        if (request.command == "import_file") raw = &request;
+        if (request.command == "add_manual") json = &request;
+    }
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->window, "main");
+    EXPECT_EQ(raw->content_type, "application/octet-stream");
+    ASSERT_EQ(raw->body.size(), 1u << 20);
+    bool every_byte_right = true;
+    for (std::size_t i = 0; i < raw->body.size(); ++i) {
+        every_byte_right = every_byte_right && static_cast<unsigned char>(raw->body[i]) == i % 256;
+    }
+    EXPECT_TRUE(every_byte_right);
+    ASSERT_TRUE(raw->headers.contains("x-import-password"));
+    EXPECT_EQ(raw->headers.at("x-import-password"), "p%C3%A4ssword");
+
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(json->content_type, "application/json");
+    EXPECT_EQ(json->body, R"({"input":{"issuer":"Ä","accountName":"a"}})");
+}
+
 TEST_F(ShellWindowTest, BridgeRefusesPagesOutsideTheWindows) {
     Recorder recorder;
     Builder builder;
