@@ -686,6 +686,11 @@ void GtkShell::emit(std::string_view event, std::string payload_json, std::strin
 }
 
 void GtkShell::deliver(const std::string& event, const std::string& payload_json, const std::string& label) {
+    // GVariant strings must be UTF-8; such an event could not be parsed by the page either.
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+        return;
+    }
     for (const auto& window : windows_) {
         if (!label.empty() && window->config.label != label) continue;
         if (!window->subscriptions.contains(event)) continue;

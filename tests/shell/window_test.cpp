@@ -509,6 +509,48 @@ TEST_F(ShellWindowTest, PageStorageOutlivesARun) {
     EXPECT_TRUE(std::filesystem::exists(home_ + "/data/" + identifier + "/webkit"));
 }
 
+TEST_F(ShellWindowTest, WindowsTakeTheirConfiguredSettings) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        GtkWindow* main = shell.gtk_window("main");
+        GtkWindow* quick = shell.gtk_window("quick");
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(quick, nullptr);
+        const auto size = [](GtkWindow* window) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(window, &width, &height);
+            return std::pair{width, height};
+        };
+        EXPECT_EQ(std::string(gtk_window_get_title(main)), "Zentoka");
+        EXPECT_EQ(std::string(gtk_window_get_title(quick)), "Zentoka Quick Access");
+        EXPECT_EQ(size(main), (std::pair{1120, 720}));
+        EXPECT_TRUE(gtk_window_get_resizable(main));
+        EXPECT_TRUE(gtk_window_get_decorated(main));
+        EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
+        EXPECT_FALSE(gtk_window_get_resizable(quick));
+        EXPECT_FALSE(gtk_window_get_decorated(quick));
+        EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(quick));
+        EXPECT_NE(gtk_window_get_icon(main), nullptr);
+
+        // The main window does not go below its minimum size.
+        gtk_window_resize(main, 500, 300);
+        spin_for(300ms);
+        const auto [width, height] = size(main);
+        EXPECT_GE(width, 860);
+        EXPECT_GE(height, 520);
+
+        shell.show_window("quick");
+        EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(quick)); }));
+        spin_for(200ms);
+        EXPECT_EQ(size(quick), (std::pair{420, 640}));
+        shell.hide_window("quick");
+        EXPECT_FALSE(shell.window_visible("quick"));
+    });
+}
+
 TEST_F(ShellWindowTest, FailedSetupEndsTheRunWithAnError) {
     Builder builder;
     builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no database"); });
