@@ -39,8 +39,9 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
-// Creates the directory and any missing parents, each readable by the user only; an existing
-// directory is left as it is.
+// Creates the directory and any missing parents, each readable by the user only. The data
+// directory itself is narrowed to the user even when it exists already: the shell may have made
+// it first, for the web view's storage, with the default mode.
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
     std::filesystem::path partial;
     for (const auto& part : dir) {
@@ -53,6 +54,8 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
     if (!std::filesystem::is_directory(dir, ec)) {
         return std::unexpected("cannot create " + dir.string() + ": not a directory");
     }
+    // Not fatal when refused (a directory of another owner): the vault file is the user's only.
+    (void)::chmod(dir.c_str(), 0700);
     return {};
 }
 

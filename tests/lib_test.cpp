@@ -93,6 +93,15 @@ TEST_F(Setup, FirstStartCreatesAPrivateDirectoryAndTheVault) {
     EXPECT_EQ((*again)->store.lock()->groups()->size(), 3U);
 }
 
+TEST_F(Setup, ANarrowerModeIsGivenToADataDirectoryMadeBefore) {
+    fs::create_directories(vault_dir());
+    fs::permissions(vault_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    auto core = start();
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_EQ(mode_of(vault_dir()), 0700U);
+}
+
 TEST_F(Setup, DataDirectoryFollowsXdgDataHome) {
     struct Case {
         const char* xdg;  // nullptr: unset
