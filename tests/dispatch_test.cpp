@@ -7,7 +7,9 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,39 @@ TEST_F(Dispatch, ServesEveryCommandAndAnswersOnce) {
         SCOPED_TRACE(name);
         Reply reply = send(name, "{}");
         EXPECT_NE(reply.body, "<no answer>");
+    }
+}
+
+// Main-thread commands answer before dispatch returns, on the caller's thread; task commands
+// answer later from a pool thread.
+TEST_F(Dispatch, TaskCommandsRunOffTheCallingThread) {
+    const std::set<std::string> tasks = {"unlock",
+                                         "finish_onboarding",
+                                         "set_lock_enabled",
+                                         "scan_screen",
+                                         "import_file",
+                                         "reveal_secret",
+                                         "delete_everything",
+                                         "backup_sign_in",
+                                         "backup_create_password",
+                                         "backup_unlock",
+                                         "backup_change_password",
+                                         "backup_now",
+                                         "backup_sign_out",
+                                         "backup_delete"};
+    set_lock(true, true);
+    for (const auto& name : ALL_COMMANDS) {
+        SCOPED_TRACE(name);
+        auto answered = std::make_shared<std::promise<std::thread::id>>();
+        auto answer = answered->get_future();
+        ASSERT_TRUE(
+            commands::dispatch(core_, host_, Request{"main", name, "application/json", "{}", {}},
+                               [answered](Reply) { answered->set_value(std::this_thread::get_id()); }));
+        if (!tasks.contains(name)) {
+            EXPECT_EQ(answer.wait_for(0s), std::future_status::ready);
+        }
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(answer.get() == std::this_thread::get_id(), !tasks.contains(name));
     }
 }
 
