@@ -50,3 +50,4 @@ export function hotkeyCaps(text) {
   if (key) caps.push(keyCap(key));
   return caps;
 }
+export const STANDARD_HOTKEY = 'shift+super+Space';

@@ -1,0 +1,24 @@
+import { DIGIT_LINES, digitLine, digitLineMotion, digitLineOpacity } from '../rules/onboarding.js';
+
+const LINES = Array.from({ length: DIGIT_LINES }, (_, t) => ({
+  text: digitLine(t),
+  opacity: digitLineOpacity(t),
+  ...digitLineMotion(t),
+}));
+
+// Decoration behind the onboarding: lines of digits drifting sideways.
+export default function OnboardingDigits() {
+  return (
+    <div className="onboarding-digits" aria-hidden="true">
+      {LINES.map((line, t) => (
+        <div
+          key={t}
+          className={`digit-line${line.reverse ? ' reverse' : ''}`}
+          style={{ opacity: line.opacity, animationDelay: `${line.delaySeconds}s` }}
+        >
+          {line.text}
+        </div>
+      ))}
+    </div>
+  );
+}
