@@ -1,0 +1,67 @@
+import { useEffect, useRef } from 'react';
+import Icon from './Icon.jsx';
+import AccountTile from './AccountTile.jsx';
+import CountdownRing from './CountdownRing.jsx';
+import { useCode } from '../hooks/useLifetime.js';
+import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
+import { Q } from '../texts/quick.js';
+
+function CopiedMark() {
+  return (
+    <span className="quick-copied">
+      <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" className="check-mark">
+        <circle className="check-circle" cx="12" cy="12" r="10" pathLength="1" />
+        <path className="check-tick" d="M7.5 12.5l3 3 6-6.5" pathLength="1" />
+      </svg>
+      <span>{Q.copied}</span>
+    </span>
+  );
+}
+
+export default function QuickRow({ account, id, active, copied, hidden, onHover, onCopy }) {
+  const ref = useRef(null);
+  const { code, life } = useCode(account.id);
+  useEffect(() => {
+    if (active) ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [active]);
+
+  let end = null;
+  if (copied) end = <CopiedMark />;
+  else if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
+  else if (code) {
+    const warn = Boolean(life?.warning);
+    end = (
+      <span className={`quick-code${warn ? ' warn' : ''}`}>
+        <span className="quick-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
+        {life ? <CountdownRing fraction={life.fraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
+      </span>
+    );
+  }
+
+  const subtitle = displaySubtitle(account);
+  return (
+    <li
+      ref={ref}
+      id={id}
+      role="option"
+      aria-selected={active}
+      className={`quick-row${active ? ' active' : ''}${copied ? ' copied' : ''}`}
+      onMouseMove={onHover}
+      onClick={onCopy}
+    >
+      <AccountTile account={account} size={30} />
+      <span className="quick-row-text">
+        <span className="quick-row-title">
+          {displayTitle(account)}
+          {account.favorite && (
+            <span className="quick-star" aria-label={Q.favorite}>
+              <Icon name="star" size={10} filled />
+            </span>
+          )}
+        </span>
+        {subtitle && <span className="quick-row-sub">{subtitle}</span>}
+      </span>
+      {end}
+    </li>
+  );
+}
