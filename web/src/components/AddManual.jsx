@@ -2,21 +2,10 @@ import { useState } from 'react';
 import Icon from './Icon.jsx';
 import FormRow from './FormRow.jsx';
 import GroupSelect from './GroupSelect.jsx';
+import OptionSelect from './OptionSelect.jsx';
 import { appStore } from '../store/index.js';
 import { defaultGroupId, manualInput } from '../rules/addSheet.js';
 import { A } from '../texts/add.js';
-
-function Choice({ id, value, options, onChange }) {
-  return (
-    <select id={id} className="input" value={value} onChange={(e) => onChange(e.target.value)}>
-      {options.map(([v, label]) => (
-        <option key={v} value={v}>
-          {label}
-        </option>
-      ))}
-    </select>
-  );
-}
 
 const withSuffix = (values, suffix) => values.map((v) => [String(v), `${v}${suffix}`]);
 
@@ -78,17 +67,17 @@ export default function AddManual({ sheet }) {
       </button>
       {advanced && (
         <>
-          <FormRow label={A.kind}>{(id) => <Choice id={id} value={form.kind} options={A.kinds} onChange={set('kind')} />}</FormRow>
+          <FormRow label={A.kind}>{(id) => <OptionSelect id={id} value={form.kind} options={A.kinds} onChange={set('kind')} />}</FormRow>
           <FormRow label={A.algorithm}>
-            {(id) => <Choice id={id} value={form.algorithm} options={A.algorithms} onChange={set('algorithm')} />}
+            {(id) => <OptionSelect id={id} value={form.algorithm} options={A.algorithms} onChange={set('algorithm')} />}
           </FormRow>
           <FormRow label={A.digits}>
-            {(id) => <Choice id={id} value={form.digits} options={withSuffix([6, 7, 8], A.digitsSuffix)} onChange={set('digits')} />}
+            {(id) => <OptionSelect id={id} value={form.digits} options={withSuffix([6, 7, 8], A.digitsSuffix)} onChange={set('digits')} />}
           </FormRow>
           {form.kind === 'totp' ? (
             <FormRow label={A.period}>
               {(id) => (
-                <Choice id={id} value={form.period} options={withSuffix([30, 60, 90], A.periodSuffix)} onChange={set('period')} />
+                <OptionSelect id={id} value={form.period} options={withSuffix([30, 60, 90], A.periodSuffix)} onChange={set('period')} />
               )}
             </FormRow>
           ) : (

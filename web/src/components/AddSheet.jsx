@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import SheetFrame from './SheetFrame.jsx';
+import AddFooter from './AddFooter.jsx';
 import AddChoose from './AddChoose.jsx';
 import AddPaste from './AddPaste.jsx';
 import AddManual from './AddManual.jsx';
@@ -8,7 +9,7 @@ import AddPassword from './AddPassword.jsx';
 import AddReview from './AddReview.jsx';
 import AddSelect from './AddSelect.jsx';
 import { useAddSheet } from '../hooks/useAddSheet.js';
-import { addCountLabel, sheetWidth } from '../rules/addSheet.js';
+import { sheetWidth } from '../rules/addSheet.js';
 import { A } from '../texts/add.js';
 
 const BODIES = {
@@ -20,46 +21,6 @@ const BODIES = {
   review: AddReview,
   select: AddSelect,
 };
-
-function Footer({ sheet }) {
-  const { step } = sheet;
-  if (step === 'choose') return null;
-  if (step === 'review') {
-    const count = sheet.review.length;
-    return (
-      <>
-        <button type="button" className="button" onClick={sheet.restartReview}>
-          {A.retry}
-        </button>
-        <button type="button" className="button primary" disabled={sheet.busy || count === 0} onClick={sheet.addReview}>
-          {count === 1 ? A.add : addCountLabel(count)}
-        </button>
-      </>
-    );
-  }
-  if (step === 'select') {
-    return (
-      <>
-        <button type="button" className="button" onClick={sheet.restartSelect}>
-          {A.retry}
-        </button>
-        <button
-          type="button"
-          className="button primary"
-          disabled={sheet.busy || sheet.selected.size === 0}
-          onClick={sheet.addSelected}
-        >
-          {addCountLabel(sheet.selected.size)}
-        </button>
-      </>
-    );
-  }
-  return (
-    <button type="button" className="button" onClick={sheet.back}>
-      {A.back}
-    </button>
-  );
-}
 
 // The add and import sheet.
 export default function AddSheet({ sheet: record }) {
@@ -78,7 +39,7 @@ export default function AddSheet({ sheet: record }) {
 
   const Body = BODIES[sheet.step];
   return (
-    <SheetFrame title={A.titles[sheet.step]} width={sheetWidth(sheet.step)} footer={<Footer sheet={sheet} />}>
+    <SheetFrame title={A.titles[sheet.step]} width={sheetWidth(sheet.step)} footer={<AddFooter sheet={sheet} />}>
       <input
         ref={picture}
         type="file"

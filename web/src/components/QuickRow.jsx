@@ -2,21 +2,10 @@ import { useEffect, useRef } from 'react';
 import Icon from './Icon.jsx';
 import AccountTile from './AccountTile.jsx';
 import CountdownRing from './CountdownRing.jsx';
+import QuickCopied from './QuickCopied.jsx';
 import { useCode } from '../hooks/useLifetime.js';
 import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
 import { Q } from '../texts/quick.js';
-
-function CopiedMark() {
-  return (
-    <span className="quick-copied">
-      <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" className="check-mark">
-        <circle className="check-circle" cx="12" cy="12" r="10" pathLength="1" />
-        <path className="check-tick" d="M7.5 12.5l3 3 6-6.5" pathLength="1" />
-      </svg>
-      <span>{Q.copied}</span>
-    </span>
-  );
-}
 
 export default function QuickRow({ account, id, active, copied, hidden, onHover, onCopy }) {
   const ref = useRef(null);
@@ -26,7 +15,7 @@ export default function QuickRow({ account, id, active, copied, hidden, onHover,
   }, [active]);
 
   let end = null;
-  if (copied) end = <CopiedMark />;
+  if (copied) end = <QuickCopied />;
   else if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
   else if (code) {
     const warn = Boolean(life?.warning);

@@ -1,9 +1,17 @@
 import AddSheet from './AddSheet.jsx';
+import EditSheet from './EditSheet.jsx';
+import DeleteSheet from './DeleteSheet.jsx';
+import SecretSheet from './SecretSheet.jsx';
+import GroupSheet from './GroupSheet.jsx';
 import { useStore } from '../store/index.js';
 
 // The sheets by kind; an unknown kind shows nothing.
 export const SHEETS = {
   add: AddSheet,
+  edit: EditSheet,
+  confirmDelete: DeleteSheet,
+  secret: SecretSheet,
+  group: GroupSheet,
 };
 
 // Sheets that name an account show only while that account still exists.
