@@ -3,6 +3,7 @@ import EditSheet from './EditSheet.jsx';
 import DeleteSheet from './DeleteSheet.jsx';
 import SecretSheet from './SecretSheet.jsx';
 import GroupSheet from './GroupSheet.jsx';
+import SettingsSheet from './SettingsSheet.jsx';
 import { useStore } from '../store/index.js';
 
 // The sheets by kind; an unknown kind shows nothing.
@@ -12,6 +13,7 @@ export const SHEETS = {
   confirmDelete: DeleteSheet,
   secret: SecretSheet,
   group: GroupSheet,
+  settings: SettingsSheet,
 };
 
 // Sheets that name an account show only while that account still exists.
