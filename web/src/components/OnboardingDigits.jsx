@@ -6,7 +6,8 @@ const LINES = Array.from({ length: DIGIT_LINES }, (_, t) => ({
   ...digitLineMotion(t),
 }));
 
-// Decoration behind the onboarding: lines of digits drifting sideways.
+// Decoration behind the onboarding: lines of digits drifting sideways. Each line is
+// written twice so that the drift over one copy's width loops without a seam.
 export default function OnboardingDigits() {
   return (
     <div className="onboarding-digits" aria-hidden="true">
@@ -16,7 +17,7 @@ export default function OnboardingDigits() {
           className={`digit-line${line.reverse ? ' reverse' : ''}`}
           style={{ opacity: line.opacity, animationDelay: `${line.delaySeconds}s` }}
         >
-          {line.text}
+          {line.text} {line.text}
         </div>
       ))}
     </div>

@@ -162,7 +162,7 @@ export default function QuickPanel() {
         e.preventDefault();
         const account = s.rows[Math.min(s.active, s.rows.length - 1)];
         if (isCommand(e)) {
-          if (account) s.openMain(account);
+          s.openMain(account ?? null);
         } else {
           s.copyRow(account);
         }

@@ -201,6 +201,8 @@ export function useAddSheet(start) {
     const count = held.current.review.length;
     setHeldReview([]);
     appStore.notify(addedToast(count));
+    // Closed meanwhile: another sheet may be open now and must stay.
+    if (!open.current) return;
     if (lastId != null) appStore.select(lastId);
     appStore.open(null);
   }, [setHeldReview]);
@@ -238,6 +240,7 @@ export function useAddSheet(start) {
     setSelected(new Set());
     setAdding(false);
     appStore.notify(addedToast(added));
+    if (!open.current) return;
     if (moreBatches(current)) {
       setNote(afterBatchNote(current));
       setStep('choose');
@@ -281,6 +284,7 @@ export function useAddSheet(start) {
     try {
       const id = await client.addManual(input);
       appStore.notify(addedToast(1));
+      if (!open.current) return;
       appStore.select(id);
       appStore.open(null);
     } catch (e) {
