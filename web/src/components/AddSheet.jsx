@@ -39,7 +39,7 @@ export default function AddSheet({ sheet: record }) {
 
   const Body = BODIES[sheet.step];
   return (
-    <SheetFrame title={A.titles[sheet.step]} width={sheetWidth(sheet.step)} footer={<AddFooter sheet={sheet} />}>
+    <SheetFrame title={A.titles[sheet.step]} width={sheetWidth(sheet.step)} footer={sheet.step === 'choose' ? null : <AddFooter sheet={sheet} />}>
       <input
         ref={picture}
         type="file"

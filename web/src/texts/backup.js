@@ -1,7 +1,6 @@
 // Texts of the backup panels (settings tab, onboarding backup and restore steps).
 
 export const B = {
-  appleLogo: '\uF8FF',
   signIn: 'Apple でサインイン',
   signingIn: 'Apple で確かめています…',
 
