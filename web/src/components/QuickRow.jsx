@@ -15,17 +15,18 @@ export default function QuickRow({ account, id, active, copied, hidden, onHover,
   }, [active]);
 
   let end = null;
-  if (copied) end = <QuickCopied />;
-  else if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
+  if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
   else if (code) {
     const warn = Boolean(life?.warning);
     end = (
-      <span className={`quick-code${warn ? ' warn' : ''}`}>
+      <span className={`quick-code${warn ? ' warn' : ''}${copied ? ' leaving' : ''}`} aria-hidden={copied}>
         <span className="quick-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
         {life ? <CountdownRing fraction={life.fraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
       </span>
     );
   }
+  // The copied code slides up and out while "コピーしました" rises in its place.
+  if (copied) end = <span className="quick-end">{end}<QuickCopied /></span>;
 
   const subtitle = displaySubtitle(account);
   return (
