@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core.hpp"
 #include "keychain.hpp"
 #include "platform/paths.hpp"
 #include "text.hpp"
@@ -141,6 +142,15 @@ void publish_with(const ReadAccounts& read) {
     if (auto error = replace(*container, bytes)) {
         std::fprintf(stderr, "autofill: %s\n", error.message().c_str());
     }
+}
+
+}  // namespace zentoka::autofill
+
+namespace zentoka::autofill {
+
+void publish(Core& core) {
+    // The store mutex is held only while reading the accounts.
+    publish_with([&core] { return core.store.lock()->accounts(); });
 }
 
 }  // namespace zentoka::autofill
