@@ -85,7 +85,8 @@ public:
                     [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
             },
             handler_);
-        watch_focus();
+        // Without a display there are no windows of ours whose focus could tell anything.
+        if (gdk_display_get_default() != nullptr) watch_focus();
         g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &DesktopObserver::on_system_bus, this);
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, &DesktopObserver::on_session_bus, this);
     }

@@ -113,9 +113,8 @@ public:
         g_test_dbus_up(bus_);
         const std::string address = g_test_dbus_get_bus_address(bus_);
         g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), TRUE);
-        std::promise<void> ready;
-        server_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ready.get_future().wait();
+        server_ = std::thread([this, address] { serve(address); });
+        ready_.get_future().wait();
     }
     void TearDown() override {
         if (bus_ == nullptr) return;
@@ -135,7 +134,7 @@ public:
     static GDBusConnection* emitter() { return connection_; }
 
 private:
-    void serve(const std::string& address, std::promise<void>& ready) {
+    void serve(const std::string& address) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         loop_ = g_main_loop_new(context, FALSE);
@@ -154,7 +153,17 @@ private:
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply == nullptr) connection_ = nullptr;
         if (reply != nullptr) g_variant_unref(reply);
-        ready.set_value();
+        // Ready only once the loop runs, so a quit from TearDown can never come before it.
+        GSource* started = g_idle_source_new();
+        g_source_set_callback(
+            started,
+            [](gpointer data) -> gboolean {
+                static_cast<std::promise<void>*>(data)->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &ready_, nullptr);
+        g_source_attach(started, context);
+        g_source_unref(started);
         g_main_loop_run(loop_);
         g_dbus_node_info_unref(node);
         g_main_loop_unref(loop_);
@@ -163,6 +172,7 @@ private:
     }
 
     GTestDBus* bus_ = nullptr;
+    std::promise<void> ready_;
     GMainLoop* loop_ = nullptr;
     std::thread server_;
     static inline GDBusConnection* connection_ = nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "mock/xclip.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,11 @@
 
 namespace zentoka::platform::pasteboard {
 namespace {
+
+using test::pump;
+using test::read_clipboard;
+using test::run_serving;
+using test::Spawned;
 
 TEST(MemoryPasteboard, WritesConcealedTextAndRaisesTheCount) {
     MemoryPasteboard board;
@@ -55,91 +62,10 @@ TEST(MemoryPasteboard, ClearsOnlyWhileNobodyWroteSince) {
 
 // --- The X clipboard -------------------------------------------------------------------------
 
-struct Spawned {
-    bool exited_ok = false;
-    std::string out;
-};
-
-// Runs a program while the GTK main loop keeps serving our selection; at most 5 s.
-Spawned run_serving(std::vector<std::string> argv, const std::string& input = {}) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    GPid pid = 0;
-    gint in_fd = -1;
-    gint out_fd = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, &in_fd, &out_fd, nullptr, &error)) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return {};
-    }
-    if (!input.empty()) (void)!write(in_fd, input.data(), input.size());
-    close(in_fd);
-
-    struct State {
-        bool done = false;
-        int status = 0;
-    } state;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint status, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            s->done = true;
-            s->status = status;
-            g_spawn_close_pid(child);
-        },
-        &state);
-    GIOChannel* channel = g_io_channel_unix_new(out_fd);
-    g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
-    Spawned run;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!state.done && std::chrono::steady_clock::now() < limit) {
-        g_main_context_iteration(nullptr, FALSE);
-        char buffer[256];
-        gsize got = 0;
-        while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL &&
-               got > 0) {
-            run.out.append(buffer, got);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    char buffer[256];
-    gsize got = 0;
-    while (g_io_channel_read_chars(channel, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL &&
-           got > 0) {
-        run.out.append(buffer, got);
-    }
-    g_io_channel_shutdown(channel, FALSE, nullptr);
-    g_io_channel_unref(channel);
-    run.exited_ok = state.done && g_spawn_check_wait_status(state.status, nullptr);
-    return run;
-}
-
-Spawned read_clipboard(const char* target) {
-    return run_serving({"xclip", "-selection", "clipboard", "-o", "-t", target});
-}
-
-// Lets GTK take in what the X server reported (owner changes, selection requests).
-void pump(std::chrono::milliseconds time) {
-    const auto limit = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < limit) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 class XClipboard : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-        if (!g_find_program_in_path("xclip")) GTEST_SKIP() << "xclip is not installed";
-        static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
-        if (!ready) GTEST_SKIP() << "GTK cannot open the display";
+        if (!test::x_clipboard_available()) GTEST_SKIP() << "no X display with xclip";
         board_ = gtk_clipboard();
         ASSERT_NE(board_, nullptr);
     }
