@@ -1,0 +1,4 @@
+// The full-window lock screen shows here; until it is built the window stays covered.
+export default function LockScreen() {
+  return <div className="lock-screen" />;
+}
