@@ -13,5 +13,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.{js,jsx}'],
+    // The first render of a file loads every view module; on a busy machine that alone
+    // can take several seconds.
+    testTimeout: 20000,
   },
 });

@@ -1,8 +1,20 @@
+import AddSheet from './AddSheet.jsx';
+import EditSheet from './EditSheet.jsx';
+import DeleteSheet from './DeleteSheet.jsx';
+import SecretSheet from './SecretSheet.jsx';
+import GroupSheet from './GroupSheet.jsx';
+import SettingsSheet from './SettingsSheet.jsx';
 import { useStore } from '../store/index.js';
 
-// The sheets by kind. The add, edit, delete, setup-key, group and settings sheets
-// register here as they are built; an unknown kind shows nothing.
-export const SHEETS = {};
+// The sheets by kind; an unknown kind shows nothing.
+export const SHEETS = {
+  add: AddSheet,
+  edit: EditSheet,
+  confirmDelete: DeleteSheet,
+  secret: SecretSheet,
+  group: GroupSheet,
+  settings: SettingsSheet,
+};
 
 // Sheets that name an account show only while that account still exists.
 const NEEDS_ACCOUNT = new Set(['edit', 'confirmDelete', 'secret']);
@@ -13,5 +25,6 @@ export default function SheetHost() {
   if (!sheet) return null;
   if (NEEDS_ACCOUNT.has(sheet.kind) && !accountExists) return null;
   const Sheet = Object.hasOwn(SHEETS, sheet.kind) ? SHEETS[sheet.kind] : null;
-  return Sheet ? <Sheet sheet={sheet} /> : null;
+  // A sheet opened in place of another starts afresh, even of the same kind.
+  return Sheet ? <Sheet key={`${sheet.kind}:${sheet.id ?? ''}`} sheet={sheet} /> : null;
 }

@@ -9,7 +9,7 @@ import { client } from '../client.js';
 import { isCommand, isLockCombo } from '../keys.js';
 
 // The unlocked main window: three columns, the open sheet and the toast.
-export default function Shell() {
+export default function Shell({ revealing = false }) {
   useEffect(() => {
     const onKey = (e) => {
       if (isLockCombo(e)) {
@@ -32,7 +32,7 @@ export default function Shell() {
   }, []);
 
   return (
-    <div className="shell">
+    <div className={`shell${revealing ? ' revealing' : ''}`}>
       <Sidebar />
       <ListPane />
       <DetailPane />

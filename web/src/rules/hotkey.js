@@ -50,3 +50,45 @@ export function hotkeyCaps(text) {
   if (key) caps.push(keyCap(key));
   return caps;
 }
+export const STANDARD_HOTKEY = 'shift+super+Space';
+
+// Presses that are only modifiers do not make a hot key.
+const MODIFIER_CODES = new Set([
+  'ShiftLeft',
+  'ShiftRight',
+  'ControlLeft',
+  'ControlRight',
+  'AltLeft',
+  'AltRight',
+  'MetaLeft',
+  'MetaRight',
+  'CapsLock',
+  'Fn',
+  'FnLock',
+  '',
+]);
+
+const HELD = [
+  ['shiftKey', 'shift'],
+  ['ctrlKey', 'control'],
+  ['altKey', 'alt'],
+  ['metaKey', 'super'],
+];
+
+// The hot-key text of a key press (modifiers in the order shift, control, alt, super,
+// then the physical key code), or null for a press of modifiers alone.
+export function recordedHotkey(e) {
+  const code = e.code ?? '';
+  if (MODIFIER_CODES.has(code)) return null;
+  return [...HELD.filter(([flag]) => e[flag]).map(([, name]) => name), code].join('+');
+}
+
+// The symbols of the modifiers held, in the order ⌃ ⌥ ⇧ ⌘.
+export function heldModifierCaps(e) {
+  const names = HELD.filter(([flag]) => e[flag]).map(([, name]) => name);
+  return hotkeyCaps([...names, ''].join('+'));
+}
+
+export function isPlainEscape(e) {
+  return e.key === 'Escape' && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey;
+}
