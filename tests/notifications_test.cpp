@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
@@ -109,8 +110,12 @@ class DesktopBus : public ::testing::Environment {
 public:
     void SetUp() override {
         if (!g_find_program_in_path("dbus-daemon")) return;
+        // The private bus unsets DISPLAY; the window test below still needs it.
+        const gchar* display = g_getenv("DISPLAY");
+        const std::string saved_display = display != nullptr ? display : "";
         bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(bus_);
+        if (!saved_display.empty()) g_setenv("DISPLAY", saved_display.c_str(), TRUE);
         const std::string address = g_test_dbus_get_bus_address(bus_);
         g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), TRUE);
         server_ = std::thread([this, address] { serve(address); });
@@ -320,6 +325,52 @@ TEST(DesktopObserver, TurnsSessionAndSleepSignalsIntoNotices) {
         got.pop_back();
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// --- The focus of real windows ----------------------------------------------------------------
+
+TEST(DesktopObserver, FocusMovingBetweenOurWindowsIsNotLeaving) {
+    // Other tests' windows on a shared display could take the focus midway: this one runs on
+    // a display of its own (the notifications_focus test of tests/CMakeLists.txt).
+    if (g_getenv("ZENTOKA_OWN_DISPLAY") == nullptr) GTEST_SKIP() << "needs a display of its own";
+    if (g_getenv("DISPLAY") == nullptr || gtk_init_check(nullptr, nullptr) == FALSE) {
+        GTEST_SKIP() << "no X display";
+    }
+    std::vector<Notice> got;
+    auto observer = desktop();
+    observer->start([&](Notice n) {
+        if (n == Notice::AppBecameActive || n == Notice::AppResignedActive) got.push_back(n);
+    });
+    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(main_window);
+    gtk_widget_show(dialog);
+    auto focus = [](GtkWidget* window) {
+        // No window manager on the test display: GDK gives the input focus itself.
+        gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+    };
+    auto settle = [&] { pump_until([] { return false; }, FOCUS_SETTLE * 3); };
+    pump_until([&] { return gtk_widget_get_mapped(main_window) && gtk_widget_get_mapped(dialog); },
+               std::chrono::seconds(2));
+
+    focus(main_window);
+    settle();
+    EXPECT_EQ(got, std::vector<Notice>{Notice::AppBecameActive});
+
+    focus(dialog);  // our own dialog: still inside the application
+    settle();
+    EXPECT_EQ(got, std::vector<Notice>{Notice::AppBecameActive});
+
+    gtk_widget_hide(dialog);  // the focus falls back to the desktop: the app was left
+    settle();
+    EXPECT_EQ(got, (std::vector<Notice>{Notice::AppBecameActive, Notice::AppResignedActive}));
+
+    focus(main_window);  // and returned to
+    settle();
+    EXPECT_EQ(got, (std::vector<Notice>{Notice::AppBecameActive, Notice::AppResignedActive,
+                                        Notice::AppBecameActive}));
+    gtk_widget_destroy(dialog);
+    gtk_widget_destroy(main_window);
 }
 
 }  // namespace
