@@ -6,10 +6,13 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "clock.hpp"
 #include "core.hpp"
 #include "host.hpp"
+#include "keychain.hpp"
 #include "native.hpp"
 
 namespace zentoka {
@@ -42,9 +45,20 @@ void Core::forget_secrets() {
     cache->clear();
 }
 
-// Reading the keychain is not wired yet: the cache stays empty and every account shows as
-// missing its key until the keychain reader fills it.
-void Core::load_secrets() {}
+// Holds the secrets mutex across the keychain reads, so a lock cannot empty the cache half way
+// through a load. A secret that cannot be read is skipped: its account shows as missing its key.
+void Core::load_secrets() {
+    std::vector<Account> all;
+    {
+        auto vault = store.lock();
+        if (auto read = vault->accounts()) all = std::move(*read);
+    }
+    auto cache = secrets.lock();
+    for (const Account& account : all) {
+        if (auto secret = keychain::imp::load(account.id))
+            cache->insert_or_assign(account.id, std::move(*secret));
+    }
+}
 
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {
     bool due = false;

@@ -158,7 +158,12 @@ TEST_F(Lock, Unlock) {
         auth_->push(c.outcome);
         mark_events();
         set_lock(true, true);
+        core_->forget_secrets();
         core_->backup.inner.lock()->pending = true;
+        if (&c == cases) {
+            add_account("a", "totp");
+            keep_secret("a");
+        }
 
         commands::Reply reply = send("unlock");
         EXPECT_EQ(reply.body, c.answer);
@@ -167,10 +172,13 @@ TEST_F(Lock, Unlock) {
         EXPECT_EQ(reasons(), c.prompts);
         EXPECT_FALSE(core_->lock.lock()->authenticating);
         if (c.locked_after) {
+            EXPECT_TRUE(core_->secrets.lock()->empty()) << "nothing is loaded while locked";
+        }
+        if (c.locked_after) {
             EXPECT_TRUE(events().empty());
-            EXPECT_TRUE(core_->secrets.lock()->empty());
             EXPECT_TRUE(core_->backup.inner.lock()->pending);
         } else {
+            EXPECT_EQ(core_->secrets.lock()->count("a"), 1U) << "unlocking loads the secrets";
             EXPECT_EQ(events(), std::vector<std::string>{"lock-changed:false"});
             // The upload that fell due while locked is asked for now.
             EXPECT_FALSE(core_->backup.inner.lock()->pending);
@@ -186,6 +194,8 @@ TEST_F(Lock, UnlockWhileUnlockedAsksNothing) {
 }
 
 TEST_F(Lock, ALockAskedForDuringTheUnlockPromptWins) {
+    add_account("a", "totp");
+    keep_secret("a");
     set_lock(true, true);
     native::imp::observe(core_, host_);
     auth_->hold();
@@ -243,6 +253,8 @@ TEST_F(Lock, FinishOnboarding) {
         auth_ = std::make_shared<platform::auth::ScriptedAuthenticator>();
         SetUp();
         mark_events();
+        add_account("a", "totp");
+        keep_secret("a");
         auth_->set_available(c.available);
         auth_->push(c.outcome);
 
@@ -251,6 +263,7 @@ TEST_F(Lock, FinishOnboarding) {
         EXPECT_EQ(setting("lockEnabled"), c.lock_setting);
         EXPECT_EQ(reasons(), c.prompts);
         if (reply.ok) {
+            EXPECT_EQ(core_->secrets.lock()->count("a"), 1U) << "finishing loads the secrets";
             EXPECT_EQ(setting("onboardingDone"), "1");
             EXPECT_EQ(core_->lock.lock()->lock_enabled, c.answer == "true");
             EXPECT_FALSE(core_->is_locked());

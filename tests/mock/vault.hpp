@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,12 @@
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "keychain.hpp"
 #include "mock/host.hpp"
 #include "mock/manual_clock.hpp"
 #include "native.hpp"
 #include "platform/auth.hpp"
+#include "platform/keychain_memory.hpp"
 #include "platform/notifications.hpp"
 #include "platform/pasteboard.hpp"
 
@@ -30,6 +33,7 @@ class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         native::install({pasteboard_, auth_, observer_, clock_});
+        keychain::use_backend(keychain_);
         char pattern[] = "/tmp/zentoka-vault-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -93,6 +97,13 @@ protected:
         ASSERT_TRUE(statement->run());
     }
 
+    // Stores the RFC 4226 secret in the keychain, where unlocking loads it from.
+    void keep_secret(std::string_view id) {
+        const std::string_view secret = "12345678901234567890";
+        ASSERT_TRUE(keychain::imp::save(
+            id, std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size())));
+    }
+
     void add_secret(const std::string& id) {
         // RFC 4226 Appendix D secret "12345678901234567890".
         core_->secrets.lock()->insert_or_assign(id, Secret(std::string_view("12345678901234567890")));
@@ -105,6 +116,8 @@ protected:
     std::shared_ptr<platform::notifications::ManualObserver> observer_ =
         std::make_shared<platform::notifications::ManualObserver>();
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<platform::keychain::MemoryKeychain> keychain_ =
+        std::make_shared<platform::keychain::MemoryKeychain>();
     std::filesystem::path dir_;
     std::shared_ptr<Core> core_;
     FakeHost host_;
