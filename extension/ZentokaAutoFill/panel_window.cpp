@@ -119,6 +119,8 @@ struct PanelHostingView::Widgets {
 
     guint timer = 0;
     guint idle = 0;
+    GtkWidget* toplevel = nullptr;
+    gulong keyHandler = 0;
     bool appeared = false;
     bool listShown = false;
     bool updatingQuery = false;
@@ -283,27 +285,33 @@ void PanelHostingView::Widgets::build() {
                          w->send(event::Appeared{});
                      }),
                      this);
-    // Escape cancels from either face; Return outside the search field presses the default
-    // button of the locked face.
-    g_signal_connect(root, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
-                         auto* w = static_cast<Widgets*>(self);
-                         if (key->keyval == GDK_KEY_Escape) {
-                             w->send(event::CancelPressed{});
-                             return TRUE;
-                         }
-                         if ((key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter) &&
-                             w->model->phase() == Phase::locked) {
-                             w->send(event::ReturnPressed{});
-                             return TRUE;
-                         }
-                         return FALSE;
-                     }),
-                     this);
-    gtk_widget_add_events(root, GDK_KEY_PRESS_MASK);
 
     gtk_box_pack_start(GTK_BOX(parent), root, TRUE, TRUE, 0);
     gtk_widget_show_all(root);
+
+    // Escape cancels from either face and Return presses the locked face's default button,
+    // wherever the keyboard focus is: the window sees the keys before its widgets do.
+    toplevel = gtk_widget_get_toplevel(root);
+    if (GTK_IS_WINDOW(toplevel)) {
+        keyHandler =
+            g_signal_connect(toplevel, "key-press-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                                 auto* w = static_cast<Widgets*>(self);
+                                 if (key->keyval == GDK_KEY_Escape) {
+                                     w->send(event::CancelPressed{});
+                                     return TRUE;
+                                 }
+                                 if ((key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter) &&
+                                     w->model->phase() == Phase::locked) {
+                                     w->send(event::ReturnPressed{});
+                                     return TRUE;
+                                 }
+                                 return FALSE;
+                             }),
+                             this);
+    } else {
+        toplevel = nullptr;
+    }
 }
 
 void PanelHostingView::Widgets::renderLocked(const LockedFace& face) {
@@ -474,6 +482,8 @@ PanelHostingView::~PanelHostingView() {
     if (w_->timer != 0) g_source_remove(w_->timer);
     if (w_->idle != 0) g_source_remove(w_->idle);
     w_->alive.reset();
+    if (w_->toplevel != nullptr && w_->keyHandler != 0)
+        g_signal_handler_disconnect(w_->toplevel, w_->keyHandler);
     gtk_widget_destroy(w_->root);
 }
 
