@@ -305,20 +305,26 @@ TEST(ProtobufReader, TagsAndLengths) {
         ASSERT_FALSE(tag.has_value());
         EXPECT_EQ(tag.error(), c.failure);
     }
-    auto top = reader(Proto{}.varint(2147483647ULL << 3 | 5).bytes);
+    // The readers view these bytes, so they live as long as the readers.
+    const std::string topBytes = Proto{}.varint(2147483647ULL << 3 | 5).bytes;
+    auto top = reader(topBytes);
     auto tag = top.readTag();
     ASSERT_TRUE(tag.has_value());
     EXPECT_EQ(tag->field, 2147483647u);
     EXPECT_EQ(tag->wireType, ProtobufReader::WireType::fixed32);
 
-    auto shortFixed = reader("\x01\x02\x03");
+    const std::string three = "\x01\x02\x03";
+    auto shortFixed = reader(three);
     EXPECT_EQ(shortFixed.skip(ProtobufReader::WireType::fixed32), std::unexpected(F::truncated));
-    auto shortFixed64 = reader("1234567");
+    const std::string seven = "1234567";
+    auto shortFixed64 = reader(seven);
     EXPECT_EQ(shortFixed64.skip(ProtobufReader::WireType::fixed64), std::unexpected(F::truncated));
-    auto longLength = reader(
+    const std::string shortBody =
         "\x05"
-        "abcd");
+        "abcd";
+    auto longLength = reader(shortBody);
     EXPECT_EQ(longLength.readLengthDelimited(), std::unexpected(F::truncated));
-    auto hugeLength = reader("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01");
+    const std::string huge = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01";
+    auto hugeLength = reader(huge);
     EXPECT_EQ(hugeLength.readLengthDelimited(), std::unexpected(F::truncated));
 }
