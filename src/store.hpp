@@ -2,6 +2,7 @@
 // The vault: one SQLite database with the accounts (without secrets), groups and settings.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -107,6 +108,12 @@ public:
 
     // Bind by 1-based index.
     Statement& bind(int index, std::string_view text);
+    // Exact matches, so a std::string or a literal does not compete between the text overloads.
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    template <std::size_t N>
+    Statement& bind(int index, const char (&text)[N]) {
+        return bind(index, std::string_view(text, N - 1));
+    }
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, const std::optional<std::string>& text);  // NULL when absent
     Statement& bind_null(int index);
@@ -137,7 +144,8 @@ public:
     [[nodiscard]] DbResult<void> migrate();
 
     [[nodiscard]] std::optional<std::string> setting(std::string_view key);
-    // As setting(), but tells "no row" (nullopt) apart from a database error.
+    // As setting(), but tells "no row" (nullopt) apart from a database error; a value that is
+    // not UTF-8 text reads as no row.
     [[nodiscard]] DbResult<std::optional<std::string>> setting_checked(std::string_view key);
     [[nodiscard]] bool flag(std::string_view key);
     [[nodiscard]] std::int64_t number(std::string_view key, std::int64_t fallback);

@@ -1,0 +1,100 @@
+#pragma once
+// The GTK 3 + WebKitGTK implementation of the shell. Only the shell itself and its window tests
+// include this header; everything else goes through shell.hpp and host.hpp.
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace zentoka::shell {
+
+class GtkShell final : public App {
+public:
+    GtkShell(Config config, SetupHandler setup, WindowEventHandler window_event, CommandHandler command);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // App
+    int run(RunEventHandler on_run_event) override;
+    [[nodiscard]] std::string data_dir() const override;
+
+    // Host
+    void emit(std::string_view event, std::string payload_json, std::string_view window = {}) override;
+    void show_window(std::string_view label) override;
+    void hide_window(std::string_view label) override;
+    void unminimize_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    [[nodiscard]] bool window_visible(std::string_view label) override;
+    void run_on_main(std::function<void()> fn) override;
+    void quit() override;
+
+    // For the window tests: the pieces a test drives directly. Null for unknown labels.
+    [[nodiscard]] WebKitWebView* web_view(std::string_view label) const;
+    [[nodiscard]] GtkWindow* gtk_window(std::string_view label) const;
+    [[nodiscard]] WebKitWebContext* web_context() const { return context_; }
+    [[nodiscard]] const Config& config() const { return config_; }
+
+private:
+    struct Window {
+        GtkShell* shell = nullptr;
+        WindowConfig config;
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        // Events this window's page listens to, with the number of its listeners.
+        std::map<std::string, int, std::less<>> subscriptions;
+    };
+
+    static void on_activate(GApplication* app, gpointer self);
+    static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static void on_destroy(GtkWidget* widget, gpointer window);
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer self);
+    static gboolean on_terminate_signal(gpointer self);
+
+    void start();
+    [[nodiscard]] bool create_window(const WindowConfig& config);
+    void handle_ipc(WebKitURISchemeRequest* request);
+    void handle_platform(Window& window, WebKitURISchemeRequest* request, const std::string& name,
+                         const std::string& body);
+    void window_event(Window& window, WindowEvent event, bool& prevent_close);
+    void deliver(const std::string& event, const std::string& payload_json, const std::string& label);
+    [[nodiscard]] Window* find(std::string_view label) const;
+    [[nodiscard]] Window* find(WebKitWebView* view) const;
+    void destroy_windows();
+
+    Config config_;
+    SetupHandler setup_;
+    WindowEventHandler window_event_;
+    CommandHandler command_;
+    RunEventHandler run_event_;
+    std::string app_id_;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    std::vector<std::unique_ptr<Window>> windows_;
+    // Requests that arrived before setup returned; served right after it.
+    std::vector<WebKitURISchemeRequest*> waiting_;
+    bool started_ = false;
+    bool ready_ = false;
+    int exit_status_ = 0;
+    // Closures queued for the main thread check it, so none runs on a shell that is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace zentoka::shell

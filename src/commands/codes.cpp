@@ -1,0 +1,51 @@
+#include "commands/codes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "otp.hpp"
+#include "store.hpp"
+
+namespace zentoka::commands {
+
+nlohmann::ordered_json to_json(const CodeView& view) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = view.id;
+    out["code"] = view.code;
+    out["next"] = view.next ? nlohmann::ordered_json(*view.next) : nlohmann::ordered_json(nullptr);
+    out["period"] = view.period;
+    out["remainingMs"] =
+        view.remaining_ms ? nlohmann::ordered_json(*view.remaining_ms) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+Millis now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<Millis>(ms) : 0;
+}
+
+CodeView code_for(const Account& account, std::span<const std::uint8_t> secret, Millis now) {
+    const Params& params = account.params;
+    CodeView view;
+    view.id = account.id;
+    if (params.kind == Kind::Hotp) {
+        view.code = otp::hotp(secret, params.counter, params.digits, params.algorithm);
+        return view;
+    }
+    // Writers keep a time-based period at 1 or more; a damaged row with 0 still gets a step of 1
+    // rather than a division by zero.
+    const Millis step = std::max<std::uint32_t>(params.period, 1);
+    const Millis seconds = now / 1000;
+    view.code =
+        otp::hotp(secret, static_cast<std::uint64_t>(seconds / step), params.digits, params.algorithm);
+    view.next = otp::hotp(secret, static_cast<std::uint64_t>((seconds + params.period) / step), params.digits,
+                          params.algorithm);
+    view.period = params.period;
+    const Millis window = step * 1000;
+    view.remaining_ms = static_cast<std::uint64_t>(window - now % window);
+    return view;
+}
+
+}  // namespace zentoka::commands

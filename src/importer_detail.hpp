@@ -1,0 +1,26 @@
+#pragma once
+// What the import readers share among their source files, and nothing else needs.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "importer.hpp"
+
+namespace zentoka::importer {
+
+// ASCII letters compared without case, without allocating.
+[[nodiscard]] bool equals_ascii_ci(std::string_view a, std::string_view b);
+[[nodiscard]] bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+
+namespace detail {
+
+// Nesting deeper than this is not read as JSON, which keeps every walk over the value shallow.
+inline constexpr int max_json_depth = 128;
+
+// The JSON readers' answer when the text parses as a JSON array or object; nothing otherwise.
+[[nodiscard]] std::optional<std::expected<ImportResult, ImportError>> read_json_text(
+    std::string_view text, std::optional<std::string_view> password, const Limits& limits);
+
+}  // namespace detail
+}  // namespace zentoka::importer

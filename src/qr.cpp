@@ -1,0 +1,270 @@
+#define ZX_USE_UTF8
+#include "qr.hpp"
+
+#include <ZXing/ReadBarcode.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+
+#include "text.hpp"
+
+extern char** environ;
+
+namespace zentoka::qr {
+
+struct Picture::Impl {
+    std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
+    int width = 0;
+    int height = 0;
+};
+
+Picture::Picture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+Picture::~Picture() = default;
+int Picture::width() const { return impl_->width; }
+int Picture::height() const { return impl_->height; }
+
+namespace {
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VIPS_INIT("zentoka");
+        // Only the loaders we call by name below; none of the "untrusted" ones is reachable by
+        // sniffing. The ImageMagick loader serves BMP only, and only ever sees data that starts
+        // with the BMP signature.
+        vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoadMagickBuffer", FALSE);
+        vips_operation_block_set("VipsForeignLoadMagick7Buffer", FALSE);
+    });
+}
+
+enum class Kind { Png, Jpeg, Gif, Bmp, Tiff, Webp, Unknown };
+
+Kind sniff(std::span<const std::uint8_t> b) {
+    auto starts = [&b](std::string_view magic, std::size_t at = 0) {
+        return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return Kind::Png;
+    if (starts("\xFF\xD8\xFF")) return Kind::Jpeg;
+    if (starts("GIF87a") || starts("GIF89a")) return Kind::Gif;
+    if (starts("BM")) return Kind::Bmp;
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return Kind::Tiff;
+    if (starts("RIFF") && starts("WEBP", 8)) return Kind::Webp;
+    return Kind::Unknown;
+}
+
+// The picture's header is read here; pixels are decoded only when asked for.
+std::optional<vips::VImage> open_lazily(Kind kind, std::span<const std::uint8_t> bytes) {
+    try {
+        if (kind == Kind::Bmp) {
+            VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+            vips::VImage image = vips::VImage::magickload_buffer(blob);
+            vips_area_unref(VIPS_AREA(blob));
+            return image;
+        }
+        return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+// Alpha flattened onto white, then 8-bit grey, copied out.
+std::optional<Picture> to_grey(vips::VImage image) {
+    try {
+        if (image.has_alpha()) {
+            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+        }
+        image = image.colourspace(VIPS_INTERPRETATION_B_W);
+        if (image.bands() > 1) image = image.extract_band(0);
+        if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+        auto impl = std::make_unique<Picture::Impl>();
+        impl->width = image.width();
+        impl->height = image.height();
+        std::size_t size = 0;
+        void* memory = image.write_to_memory(&size);
+        const auto* bytes = static_cast<const std::uint8_t*>(memory);
+        impl->grey.assign(bytes, bytes + size);
+        g_free(memory);
+        if (impl->grey.size() !=
+            static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
+            return std::nullopt;
+        }
+        return Picture(std::move(impl));
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+bool valid_utf8(const std::vector<std::uint8_t>& bytes) {
+    const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text::sanitize_utf8(s) == s;
+}
+
+}  // namespace
+
+std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
+    const Kind kind = sniff(bytes);
+    if (kind == Kind::Unknown) return std::nullopt;
+    init_vips();
+    auto image = open_lazily(kind, bytes);
+    if (!image) return std::nullopt;
+    const auto pixels =
+        static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
+    if (image->width() <= 0 || image->height() <= 0 || pixels > MAX_PIXELS) return std::nullopt;
+    return to_grey(*image);
+}
+
+Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
+    auto impl = std::make_unique<Picture::Impl>();
+    impl->grey.assign(pixels.begin(), pixels.end());
+    impl->width = width;
+    impl->height = height;
+    return Picture(std::move(impl));
+}
+
+std::vector<std::string> scan(const Picture& picture) {
+    const Picture::Impl& p = picture.impl();
+    std::vector<std::string> texts;
+    if (p.width <= 0 || p.height <= 0) return texts;
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    const ZXing::ImageView view(p.grey.data(), p.width, p.height, ZXing::ImageFormat::Lum);
+    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+        if (!result.isValid()) continue;
+        const auto& bytes = result.bytes();
+        if (!valid_utf8(bytes)) continue;
+        std::string content(bytes.begin(), bytes.end());
+        if (std::find(texts.begin(), texts.end(), content) == texts.end())
+            texts.push_back(std::move(content));
+    }
+    return texts;
+}
+
+std::pair<int, int> retry_size(int width, int height) {
+    const double ratio =
+        std::min(static_cast<double>(width / 2) / width, static_cast<double>(height / 2) / height);
+    const int w = std::max(1, static_cast<int>(std::lround(width * ratio)));
+    const int h = std::max(1, static_cast<int>(std::lround(height * ratio)));
+    return {w, h};
+}
+
+std::vector<std::string> decode(const Picture& picture) {
+    auto texts = scan(picture);
+    if (!texts.empty() || picture.width() <= RETRY_WIDTH) return texts;
+    const auto [w, h] = retry_size(picture.width(), picture.height());
+    const Picture::Impl& p = picture.impl();
+    try {
+        init_vips();
+        vips::VImage full = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
+        vips::VImage small = full.resize(static_cast<double>(w) / p.width,
+                                         vips::VImage::option()
+                                             ->set("vscale", static_cast<double>(h) / p.height)
+                                             ->set("kernel", VIPS_KERNEL_LINEAR));
+        // Rounding inside the resampler may differ by a pixel; the size is the rule.
+        if (small.width() != w || small.height() != h) {
+            small = small.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        auto grey = to_grey(small);
+        if (!grey) return {};
+        return scan(*grey);
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+std::filesystem::path default_capture_tool() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "zentoka-screencapture";
+    return self.parent_path() / "zentoka-screencapture";
+}
+
+namespace {
+
+struct Run {
+    bool started = false;
+    int status = -1;
+    std::string error;
+};
+
+// Starts the tool directly (no shell) and waits for it.
+Run run_tool(const std::filesystem::path& tool, int display, const std::filesystem::path& file) {
+    const std::string tool_s = tool.string();
+    const std::string display_s = std::to_string(display);
+    const std::string file_s = file.string();
+    std::vector<char*> argv = {const_cast<char*>(tool_s.c_str()), const_cast<char*>("-x"),
+                               const_cast<char*>("-t"),           const_cast<char*>("png"),
+                               const_cast<char*>("-D"),           const_cast<char*>(display_s.c_str()),
+                               const_cast<char*>(file_s.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, tool_s.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return {false, -1, std::strerror(rc)};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {false, -1, std::strerror(errno)};
+    }
+    return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
+}
+
+std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> capture_screens(const std::filesystem::path& temp_dir,
+                                                                     const std::filesystem::path& tool) {
+    // Captures go into a directory of our own (0700, unpredictable name), never straight into
+    // a shared temporary directory where another user could plant or read the file.
+    std::string pattern = (temp_dir / "zentoka-scan-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    const std::filesystem::path dir = pattern;
+    struct RemoveDir {
+        std::filesystem::path path;
+        ~RemoveDir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{dir};
+
+    std::vector<std::string> texts;
+    for (int display = 1; display <= MAX_DISPLAYS; ++display) {
+        const auto file =
+            dir / ("zentoka-scan-" + std::to_string(getpid()) + "-" + std::to_string(display) + ".png");
+        const Run run = run_tool(tool, display, file);
+        if (!run.started) return std::unexpected(run.error);
+        auto bytes = read_all(file);
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (run.status != 0 || !bytes) {
+            if (display == 1) return std::unexpected(std::string("screenCaptureFailed"));
+            break;
+        }
+        auto picture = load(*bytes);
+        if (!picture) continue;
+        for (auto& t : decode(*picture)) {
+            if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(std::move(t));
+        }
+    }
+    return texts;
+}
+
+}  // namespace zentoka::qr

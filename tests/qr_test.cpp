@@ -1,0 +1,281 @@
+#include "qr.hpp"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vips/vips8>
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace zentoka::qr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A grey canvas with QR codes drawn on it (module size `scale`, white around).
+struct Canvas {
+    int width;
+    int height;
+    std::vector<std::uint8_t> pixels;
+
+    Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 255) {}
+
+    void draw(const std::string& text, int left, int top, int scale = 4) {
+        ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+        writer.setMargin(0);
+        const ZXing::BitMatrix m = writer.encode(text, 0, 0);
+        for (int y = 0; y < m.height(); ++y) {
+            for (int x = 0; x < m.width(); ++x) {
+                if (!m.get(x, y)) continue;
+                for (int dy = 0; dy < scale; ++dy) {
+                    for (int dx = 0; dx < scale; ++dx) {
+                        const int px = left + x * scale + dx, py = top + y * scale + dy;
+                        if (px < width && py < height) pixels[static_cast<std::size_t>(py) * width + px] = 0;
+                    }
+                }
+            }
+        }
+    }
+
+    // The canvas encoded in a file format ("png", "jpg", "gif", "tif", "webp", "bmp").
+    std::vector<std::uint8_t> encode(const std::string& suffix) const {
+        VIPS_INIT("qr_test");
+        vips::VImage image = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width, height, 1, VIPS_FORMAT_UCHAR);
+        if (suffix == "bmp") {
+            // BMP only through ImageMagick: write a PNG and let it convert.
+            const fs::path dir = fs::temp_directory_path();
+            const fs::path png = dir / ("qr-test-" + std::to_string(getpid()) + ".png");
+            const fs::path bmp = dir / ("qr-test-" + std::to_string(getpid()) + ".bmp");
+            image.pngsave(png.c_str());
+            const std::string command = "convert '" + png.string() + "' '" + bmp.string() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            std::ifstream in(bmp, std::ios::binary);
+            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+            fs::remove(png);
+            fs::remove(bmp);
+            return bytes;
+        }
+        void* buffer = nullptr;
+        size_t size = 0;
+        image.write_to_buffer(("." + suffix).c_str(), &buffer, &size);
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                        static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        return bytes;
+    }
+
+    Picture picture() const { return from_grey(pixels, width, height); }
+};
+
+const std::string LINK_A = "otpauth://totp/Shop:bob?secret=JBSWY3DPEHPK3PXP&issuer=Shop";
+const std::string LINK_B = "otpauth://totp/Bank:alice?secret=GEZDGNBVGY3TQOJQ";
+
+TEST(Qr, EveryPictureFormatDecodes) {
+    Canvas canvas(300, 300);
+    canvas.draw(LINK_A, 40, 40);
+    for (const std::string format : {"png", "jpg", "gif", "tif", "webp", "bmp"}) {
+        SCOPED_TRACE(format);
+        auto picture = load(canvas.encode(format));
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->width(), 300);
+        EXPECT_EQ(decode(*picture), std::vector<std::string>{LINK_A});
+    }
+}
+
+TEST(Qr, WhatIsNotAPictureIsRefused) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"},
+        {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"},
+        {"truncated png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+        {"pdf", "%PDF-1.4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_FALSE(load(bytes).has_value());
+    }
+}
+
+TEST(Qr, PixelCountIsCheckedBeforeDecoding) {
+    // A real, valid 8000 x 7000 picture (56 million pixels) compresses to a small file; it is
+    // refused from its header instead of being decoded.
+    VIPS_INIT("qr_test");
+    vips::VImage big = vips::VImage::black(8000, 7000);
+    void* buffer = nullptr;
+    size_t size = 0;
+    big.write_to_buffer(".png", &buffer, &size);
+    const std::vector<std::uint8_t> png(static_cast<std::uint8_t*>(buffer),
+                                        static_cast<std::uint8_t*>(buffer) + size);
+    g_free(buffer);
+    EXPECT_LT(png.size(), 1'000'000U);
+    EXPECT_FALSE(load(png).has_value());
+}
+
+TEST(Qr, RepeatsAreDroppedAndDifferentCodesKept) {
+    Canvas same(700, 300);
+    same.draw(LINK_A, 20, 20);
+    same.draw(LINK_A, 380, 20);
+    EXPECT_EQ(scan(same.picture()), std::vector<std::string>{LINK_A});
+
+    Canvas two(700, 300);
+    two.draw(LINK_A, 20, 20);
+    two.draw(LINK_B, 380, 20);
+    const auto texts = scan(two.picture());
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), (std::set<std::string>{LINK_A, LINK_B}));
+    EXPECT_EQ(texts.size(), 2U);
+
+    EXPECT_TRUE(scan(Canvas(100, 100).picture()).empty());
+}
+
+TEST(Qr, RetrySizesTable) {
+    struct Case {
+        int w, h, rw, rh;
+    };
+    const Case cases[] = {
+        {1601, 900, 800, 450}, {3000, 10, 1500, 5},      {2001, 3, 667, 1},
+        {1601, 1, 1, 1},       {5120, 2880, 2560, 1440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(retry_size(c.w, c.h), std::make_pair(c.rw, c.rh));
+    }
+}
+
+TEST(Qr, WidePicturesAreStillDecoded) {
+    Canvas wide(3200, 400);
+    wide.draw(LINK_B, 1500, 60, 6);
+    EXPECT_EQ(decode(wide.picture()), std::vector<std::string>{LINK_B});
+    EXPECT_TRUE(decode(Canvas(1601, 20).picture()).empty());
+}
+
+// A capture tool that copies prepared pictures: display n gets `dir/display-n.png` when it
+// exists, and fails otherwise.
+class CaptureLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qr-capture-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        tool = dir / "capture";
+        std::ofstream(tool) << "#!/bin/sh\n"
+                               "[ \"$1 $2 $3 $4\" = \"-x -t png -D\" ] || exit 9\n"
+                               "src='"
+                            << dir.string()
+                            << "/display-'\"$5\".png\n"
+                               "[ -f \"$src\" ] || exit 1\n"
+                               "cp \"$src\" \"$6\"\n";
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void screen(int n, const std::string& text) {
+        Canvas c(400, 300);
+        if (!text.empty()) c.draw(text, 40, 20);
+        auto bytes = c.encode("png");
+        std::ofstream(dir / ("display-" + std::to_string(n) + ".png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    bool temp_is_empty() const { return fs::is_empty(dir / "tmp"); }
+
+    fs::path dir;
+    fs::path tool;
+};
+
+TEST_F(CaptureLoop, ReadsDisplaysUntilTheFirstMissingOne) {
+    screen(1, LINK_A);
+    screen(2, LINK_B);
+    screen(3, LINK_A);  // the same code on another display counts once
+    auto texts = capture_screens(dir / "tmp", tool);
+    ASSERT_TRUE(texts.has_value()) << texts.error();
+    EXPECT_EQ(*texts, (std::vector<std::string>{LINK_A, LINK_B}));
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(CaptureLoop, OneDisplayWithoutCodeGivesNothing) {
+    screen(1, "");
+    auto texts = capture_screens(dir / "tmp", tool);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_TRUE(texts->empty());
+}
+
+TEST_F(CaptureLoop, FirstDisplayFailingIsAnErrorAndLeavesNoFile) {
+    auto texts = capture_screens(dir / "tmp", tool);
+    ASSERT_FALSE(texts.has_value());
+    EXPECT_EQ(texts.error(), "screenCaptureFailed");
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(CaptureLoop, AToolThatCannotStartGivesTheSystemsText) {
+    auto texts = capture_screens(dir / "tmp", dir / "no-such-tool");
+    ASSERT_FALSE(texts.has_value());
+    EXPECT_EQ(texts.error(), std::strerror(ENOENT));
+}
+
+TEST_F(CaptureLoop, CapturesLandInAPrivateDirectory) {
+    // The tool reports the mode of the directory it is asked to write into.
+    std::ofstream(tool) << "#!/bin/sh\nstat -c %a \"$(dirname \"$6\")\" > '" << (dir / "mode").string()
+                        << "'\nexit 1\n";
+    (void)capture_screens(dir / "tmp", tool);
+    std::string mode;
+    std::ifstream(dir / "mode") >> mode;
+    EXPECT_EQ(mode, "700");
+}
+
+// The real capture tool on the X display: a code drawn in a window is found.
+TEST(ScreenCapture, FindsACodeDrawnOnTheDisplay) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Canvas canvas(360, 360);
+    canvas.draw(LINK_B, 40, 40, 5);
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, screen);
+    const Window window =
+        XCreateWindow(display, RootWindow(display, screen), 100, 100, 360, 360, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    for (int y = 0; y < canvas.height; ++y) {
+        for (int x = 0; x < canvas.width; ++x) {
+            if (canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x] == 0) {
+                XSetForeground(display, gc, BlackPixel(display, screen));
+                XDrawPoint(display, window, gc, x, y);
+            }
+        }
+    }
+    XSync(display, False);
+
+    const fs::path temp = fs::temp_directory_path() / ("qr-screen-" + std::to_string(getpid()));
+    fs::create_directories(temp);
+    auto texts = capture_screens(temp, ZENTOKA_CAPTURE_TOOL);
+    fs::remove_all(temp);
+    XFreeGC(display, gc);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    ASSERT_TRUE(texts.has_value()) << texts.error();
+    EXPECT_EQ(*texts, std::vector<std::string>{LINK_B});
+}
+
+}  // namespace
+}  // namespace zentoka::qr

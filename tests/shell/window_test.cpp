@@ -1,0 +1,567 @@
+// Real windows: the GTK shell with WebKit views, its page scheme, command bridge and events.
+// Needs an X display (scripts/session starts Xvfb and a private D-Bus session); skips without.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_config.hpp"
+#include "shell/embedded.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace zentoka::shell_test {
+std::span<const shell::Asset> probe_pages();
+}
+
+namespace zentoka::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view state_json = R"({"onboarded":false,"version":"1.2.6"})";
+
+// Spins the main loop until `done` holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    wait_until([&] { return std::chrono::steady_clock::now() > until; }, time + 1s);
+}
+
+std::string title(WebKitWebView* view) {
+    const char* text = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+// A web view that is none of the shell's windows, on the shell's own web context and with the
+// same bridge script: what a stray page could do.
+struct StrayView {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+
+    explicit StrayView(WebKitWebContext* context) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        const std::string script(bridge_script());
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        window = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+    }
+    ~StrayView() { gtk_widget_destroy(window); }
+
+    // Loads a URI and waits for the load to end; returns the main resource's HTTP status.
+    int load(const std::string& uri) {
+        bool finished = false;
+        const gulong id = g_signal_connect(
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+            }),
+            &finished);
+        webkit_web_view_load_uri(view, uri.c_str());
+        const bool ok = wait_until([&] { return finished; });
+        g_signal_handler_disconnect(view, id);
+        if (!ok) return -1;
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+        return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : -1;
+    }
+
+    [[nodiscard]] std::string mime_type() const {
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+        const char* type = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+        return type ? type : "";
+    }
+};
+
+class ShellWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+        // One private data and cache home per test process (GLib reads them once).
+        static const std::string home = [] {
+            std::string dir = (std::filesystem::temp_directory_path() /
+                               ("zentoka-shell-test-" + std::to_string(::getpid())))
+                                  .string();
+            std::filesystem::create_directories(dir);
+            ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+            return dir;
+        }();
+        home_ = home;
+    }
+
+    // The real configuration with the test pages and an identifier of this process's own, so
+    // parallel test processes do not meet as one single-instance application.
+    static Config test_config() {
+        static int counter = 0;
+        Config config = config::app_config();
+        config.identifier = "zentokashelltest" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+        config.assets = shell_test::probe_pages();
+        return config;
+    }
+
+    // Builds the shell, runs `body` on the main thread once it is ready, then quits.
+    // Returns run()'s exit status.
+    int run(Builder& builder, Config config, const std::function<void(GtkShell&)>& body) {
+        auto built = builder.build(std::move(config));
+        EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
+        if (!built) return -1;
+        auto* shell = dynamic_cast<GtkShell*>(built->get());
+        EXPECT_NE(shell, nullptr);
+        bool ran = false;
+        const int status = (*built)->run([&](App&, RunEvent event) {
+            if (event != RunEvent::Ready) return;
+            shell->run_on_main([&] {
+                body(*shell);
+                ran = true;
+                shell->quit();
+            });
+        });
+        EXPECT_TRUE(ran);
+        return status;
+    }
+
+    // A command handler that answers `state` with a fixed JSON and records every request.
+    struct Recorder {
+        std::mutex mutex;
+        std::vector<commands::Request> requests;
+
+        CommandHandler handler() {
+            return [this](App&, commands::Request request, commands::Respond respond) {
+                {
+                    std::lock_guard lock(mutex);
+                    requests.push_back(request);
+                }
+                if (request.command == "state") {
+                    respond(commands::Reply::json(std::string(state_json)));
+                } else {
+                    respond(commands::Reply::error("unknown command"));
+                }
+            };
+        }
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return requests.size();
+        }
+    };
+
+    std::string home_;
+};
+
+TEST_F(ShellWindowTest, PageCallReachesHandlerAndAnswerReachesPage) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    const std::string expected = "state: " + std::string(state_json);
+    const int status = run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        WebKitWebView* quick = shell.web_view("quick");
+        EXPECT_TRUE(wait_until([&] { return title(main) == expected && title(quick) == expected; }))
+            << "main: " << title(main) << " quick: " << title(quick);
+        EXPECT_TRUE(shell.window_visible("main"));
+        EXPECT_FALSE(shell.window_visible("quick"));
+    });
+    EXPECT_EQ(status, 0);
+
+    // Each window's call arrives labelled with the window it came from, as JSON with no arguments.
+    ASSERT_EQ(recorder.requests.size(), 2u);
+    std::vector<std::string> windows;
+    for (const auto& request : recorder.requests) {
+        windows.push_back(request.window);
+        EXPECT_EQ(request.command, "state");
+        EXPECT_EQ(request.content_type, "application/json");
+        EXPECT_EQ(request.body, "{}");
+        EXPECT_EQ(request.headers.at("origin"), "app://localhost");
+    }
+    std::sort(windows.begin(), windows.end());
+    EXPECT_EQ(windows, (std::vector<std::string>{"main", "quick"}));
+}
+
+TEST_F(ShellWindowTest, AnswersFromOtherThreadsAndErrorsReachThePage) {
+    struct Case {
+        const char* name;
+        bool from_thread;
+        commands::Reply reply;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"error text", false, commands::Reply::error("locked"), "error: locked"},
+        {"answer from a worker thread", true, commands::Reply::json("[1,2]"), "state: [1,2]"},
+        {"error from a worker thread", true, commands::Reply::error("storage"), "error: storage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::thread> threads;
+        Builder builder;
+        builder.invoke_handler([&](App&, commands::Request, commands::Respond respond) {
+            if (!c.from_thread) {
+                respond(c.reply);
+                return;
+            }
+            threads.emplace_back([respond = std::move(respond), reply = c.reply] {
+                std::this_thread::sleep_for(50ms);
+                respond(reply);
+            });
+        });
+        run(builder, test_config(), [&](GtkShell& shell) {
+            EXPECT_TRUE(wait_until([&] { return title(shell.web_view("main")) == c.title; }))
+                << title(shell.web_view("main"));
+        });
+        for (auto& t : threads) t.join();
+    }
+}
+
+TEST_F(ShellWindowTest, DroppedRespondStillAnswersThePage) {
+    Builder builder;
+    builder.invoke_handler([](App&, commands::Request, commands::Respond) {});
+    run(builder, test_config(), [&](GtkShell& shell) {
+        EXPECT_TRUE(wait_until([&] { return title(shell.web_view("main")).starts_with("error: "); }))
+            << title(shell.web_view("main"));
+    });
+}
+
+TEST_F(ShellWindowTest, PageSchemeServesDocumentWithPolicyAndRefusesUnknownPaths) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        StrayView stray(shell.web_context());
+        struct Case {
+            std::string uri;
+            int status;
+        };
+        const Case cases[] = {
+            {"app://localhost/", 200},
+            {"app://localhost/index.html", 200},
+            {"app://localhost/assets/probe.js", 200},
+            {"app://localhost/missing.html", 404},
+            {"app://localhost/assets/", 404},
+            {"app://elsewhere/index.html", 404},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.uri);
+            EXPECT_EQ(stray.load(c.uri), c.status);
+        }
+        EXPECT_EQ(stray.load("app://localhost/assets/probe.js"), 200);
+        EXPECT_EQ(stray.mime_type(), "text/javascript");
+        // The document comes as HTML under the policy: the policy forbids `new Function`.
+        EXPECT_EQ(stray.load("app://localhost/index.html"), 200);
+        run_script(stray.view,
+                   "let csp = 'no policy'; try { new Function('return 1')(); } catch (e) { csp = 'policy'; }"
+                   " document.title = 'checked ' + document.contentType + ' ' + csp;");
+        EXPECT_TRUE(wait_until([&] { return title(stray.view).starts_with("checked"); }))
+            << title(stray.view);
+        EXPECT_EQ(title(stray.view), "checked text/html policy");
+        // Only the document carries it: the not-found answer runs the same check unhindered.
+        EXPECT_EQ(stray.load("app://localhost/missing.html"), 404);
+        run_script(stray.view,
+                   "let csp = 'no policy'; try { new Function('return 1')(); } catch (e) { csp = 'policy'; }"
+                   " document.title = 'checked ' + document.contentType + ' ' + csp;");
+        EXPECT_TRUE(wait_until([&] { return title(stray.view).starts_with("checked"); }))
+            << title(stray.view);
+        EXPECT_EQ(title(stray.view), "checked text/plain no policy");
+    });
+}
+
+TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        // 1 MiB of every byte value, the way an imported file or a picture travels.
+        run_script(main,
+                   "const bytes = new Uint8Array(1 << 20); for (let i = 0; i < bytes.length; i++) bytes[i] = "
+                   "i % 256;"
+                   " window.__zentoka.invoke('import_file', bytes, {headers: {'X-Import-Password': "
+                   "encodeURIComponent('pässword')}}).then(() => { document.title = 'sent'; },"
+                   " e => { document.title = 'sent ' + e; });"
+                   " window.__zentoka.invoke('add_manual', {input: {issuer: 'Ä', accountName: 'a'}});");
+        EXPECT_TRUE(wait_until([&] { return recorder.count() == 4; }));
+        EXPECT_TRUE(wait_until([&] { return title(main).starts_with("sent"); }));
+    });
+    ASSERT_EQ(recorder.requests.size(), 4u);
+    const commands::Request* raw = nullptr;
+    const commands::Request* json = nullptr;
+    for (const auto& request : recorder.requests) {
+        if (request.command == "import_file") raw = &request;
+        if (request.command == "add_manual") json = &request;
+    }
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->window, "main");
+    EXPECT_EQ(raw->content_type, "application/octet-stream");
+    ASSERT_EQ(raw->body.size(), 1u << 20);
+    bool every_byte_right = true;
+    for (std::size_t i = 0; i < raw->body.size(); ++i) {
+        every_byte_right = every_byte_right && static_cast<unsigned char>(raw->body[i]) == i % 256;
+    }
+    EXPECT_TRUE(every_byte_right);
+    ASSERT_TRUE(raw->headers.contains("x-import-password"));
+    EXPECT_EQ(raw->headers.at("x-import-password"), "p%C3%A4ssword");
+
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(json->content_type, "application/json");
+    EXPECT_EQ(json->body, R"({"input":{"issuer":"Ä","accountName":"a"}})");
+}
+
+TEST_F(ShellWindowTest, BridgeRefusesPagesOutsideTheWindows) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        StrayView stray(shell.web_context());
+        EXPECT_EQ(stray.load("app://localhost/index.html"), 200);
+        EXPECT_TRUE(wait_until([&] {
+            return title(stray.view).starts_with("error: ") || title(stray.view).starts_with("state: ");
+        })) << title(stray.view);
+        EXPECT_EQ(title(stray.view), "error: forbidden");
+        spin_for(200ms);
+    });
+    // The handler never saw the stray page's call.
+    EXPECT_EQ(recorder.requests.size(), 2u);
+}
+
+TEST_F(ShellWindowTest, EventsReachOneWindowOrAll) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        WebKitWebView* quick = shell.web_view("quick");
+        ASSERT_TRUE(wait_until(
+            [&] { return title(main).starts_with("state") && title(quick).starts_with("state"); }));
+        const std::string listen =
+            "window.__zentoka.listen('test-event', e => { document.title = 'event ' + e.event + ' ' + "
+            "JSON.stringify(e.payload); }).then(() => { document.title = 'listening'; });";
+        run_script(main, listen);
+        run_script(quick, listen);
+        ASSERT_TRUE(wait_until([&] { return title(main) == "listening" && title(quick) == "listening"; }));
+
+        shell.emit("test-event", R"({"n":1})", "quick");
+        EXPECT_TRUE(wait_until([&] { return title(quick) == R"(event test-event {"n":1})"; }))
+            << title(quick);
+        spin_for(200ms);
+        EXPECT_EQ(title(main), "listening");
+
+        // From another thread, to every window.
+        std::thread([&] { shell.emit("test-event", "true"); }).join();
+        EXPECT_TRUE(wait_until([&] {
+            return title(main) == "event test-event true" && title(quick) == "event test-event true";
+        })) << title(main)
+            << " / " << title(quick);
+
+        // An event nobody listens to reaches no page.
+        shell.emit("other-event", "null");
+        spin_for(200ms);
+        EXPECT_EQ(title(main), "event test-event true");
+    });
+}
+
+TEST_F(ShellWindowTest, PlatformCommandsOnlyThePermittedOnesForTheCallingWindow) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        int calls = 0;
+        // Runs one bridge call in the page and returns how it ended, read from the title.
+        const auto call = [&](const std::string& invocation) {
+            const std::string tag = "r" + std::to_string(++calls) + " ";
+            run_script(main, invocation + ".then(r => { document.title = '" + tag +
+                                 "ok ' + JSON.stringify(r); }, e => { document.title = '" + tag +
+                                 "refused ' + e; });");
+            EXPECT_TRUE(wait_until([&] { return title(main).starts_with(tag); })) << title(main);
+            const std::string text = title(main);
+            return text.starts_with(tag) ? text.substr(tag.size()) : text;
+        };
+        EXPECT_EQ(call("window.__zentoka.invoke('plugin:window|close')"),
+                  "refused not permitted: plugin:window|close");
+        EXPECT_EQ(call("window.__zentoka.invoke('plugin:window|set_position', {x: 0, y: 0})"),
+                  "refused not permitted: plugin:window|set_position");
+        EXPECT_EQ(call("window.__zentoka.invoke('plugin:event|listen', {event: 'bad name!'})"),
+                  "refused invalid event name");
+        EXPECT_EQ(call("window.__zentoka.window.toggleMaximize()"), "ok null");
+        EXPECT_TRUE(shell.window_visible("main"));
+        EXPECT_EQ(call("window.__zentoka.window.hide()"), "ok null");
+        EXPECT_FALSE(shell.window_visible("main"));
+        EXPECT_FALSE(shell.window_visible("quick"));
+    });
+    // Platform commands never reach the application's handler.
+    EXPECT_EQ(recorder.requests.size(), 2u);
+}
+
+TEST_F(ShellWindowTest, NavigationAwayAndNewWindowsAreRefused) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
+        const guint before = g_list_length(gtk_window_list_toplevels());
+        run_script(main,
+                   "window.open('app://localhost/index.html'); location.href = 'https://example.com/';");
+        spin_for(500ms);
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), "app://localhost/index.html");
+        EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), before);
+    });
+}
+
+TEST_F(ShellWindowTest, SetupRunsAfterWindowsAndCloseCanBePrevented) {
+    std::vector<std::string> log;
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    builder.setup([&](App& app) -> std::expected<void, std::string> {
+        auto& shell = dynamic_cast<GtkShell&>(app);
+        log.push_back(std::string("setup main=") + (shell.web_view("main") ? "yes" : "no") +
+                      " quick=" + (shell.web_view("quick") ? "yes" : "no"));
+        return {};
+    });
+    builder.on_window_event([&](App& app, std::string_view label, WindowEvent event, bool& prevent) {
+        if (event != WindowEvent::CloseRequested) return;
+        log.push_back("close " + std::string(label));
+        prevent = true;
+        app.hide_window(label);
+    });
+    run(builder, test_config(), [&](GtkShell& shell) {
+        log.push_back("ready");
+        gtk_window_close(shell.gtk_window("main"));
+        spin_for(100ms);
+        EXPECT_NE(shell.web_view("main"), nullptr);
+        EXPECT_FALSE(shell.window_visible("main"));
+        shell.show_window("main");
+        shell.focus_window("main");
+        EXPECT_TRUE(shell.window_visible("main"));
+
+        std::atomic<bool> on_main{false};
+        std::thread([&] { shell.run_on_main([&] { on_main = true; }); }).join();
+        EXPECT_TRUE(wait_until([&] { return on_main.load(); }));
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"setup main=yes quick=yes", "ready", "close main"}));
+}
+
+TEST_F(ShellWindowTest, PageStorageOutlivesARun) {
+    Config first = test_config();
+    const std::string identifier = first.identifier;
+    {
+        Recorder recorder;
+        Builder builder;
+        builder.invoke_handler(recorder.handler());
+        run(builder, std::move(first), [&](GtkShell& shell) {
+            WebKitWebView* main = shell.web_view("main");
+            ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
+            run_script(main, "localStorage.setItem('order', 'b,a'); document.title = 'stored';");
+            EXPECT_TRUE(wait_until([&] { return title(main) == "stored"; }));
+        });
+    }
+    Config second = test_config();
+    second.identifier = identifier;
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, std::move(second), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
+        run_script(main, "document.title = 'order ' + localStorage.getItem('order');");
+        EXPECT_TRUE(wait_until([&] { return title(main).starts_with("order "); }));
+        EXPECT_EQ(title(main), "order b,a");
+    });
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/data/" + identifier + "/webkit"));
+}
+
+TEST_F(ShellWindowTest, WindowsTakeTheirConfiguredSettings) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        GtkWindow* main = shell.gtk_window("main");
+        GtkWindow* quick = shell.gtk_window("quick");
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(quick, nullptr);
+        const auto size = [](GtkWindow* window) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(window, &width, &height);
+            return std::pair{width, height};
+        };
+        EXPECT_EQ(std::string(gtk_window_get_title(main)), "Zentoka");
+        EXPECT_EQ(std::string(gtk_window_get_title(quick)), "Zentoka Quick Access");
+        EXPECT_EQ(size(main), (std::pair{1120, 720}));
+        EXPECT_TRUE(gtk_window_get_resizable(main));
+        EXPECT_TRUE(gtk_window_get_decorated(main));
+        EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
+        EXPECT_FALSE(gtk_window_get_resizable(quick));
+        EXPECT_FALSE(gtk_window_get_decorated(quick));
+        EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(quick));
+        EXPECT_NE(gtk_window_get_icon(main), nullptr);
+
+        // The main window does not go below its minimum size.
+        gtk_window_resize(main, 500, 300);
+        spin_for(300ms);
+        const auto [width, height] = size(main);
+        EXPECT_GE(width, 860);
+        EXPECT_GE(height, 520);
+
+        shell.show_window("quick");
+        EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(quick)); }));
+        spin_for(200ms);
+        EXPECT_EQ(size(quick), (std::pair{420, 640}));
+        shell.hide_window("quick");
+        EXPECT_FALSE(shell.window_visible("quick"));
+    });
+}
+
+TEST_F(ShellWindowTest, FailedSetupEndsTheRunWithAnError) {
+    Builder builder;
+    builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no database"); });
+    bool ready = false;
+    auto built = builder.build(test_config());
+    ASSERT_TRUE(built.has_value());
+    const int status =
+        (*built)->run([&](App&, RunEvent event) { ready = ready || event == RunEvent::Ready; });
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(ready);
+}
+
+}  // namespace
+}  // namespace zentoka::shell

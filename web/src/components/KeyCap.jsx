@@ -1,0 +1,3 @@
+export default function KeyCap({ children }) {
+  return <kbd className="keycap">{children}</kbd>;
+}

@@ -1,0 +1,25 @@
+import { DIGIT_LINES, digitLine, digitLineMotion, digitLineOpacity } from '../rules/onboarding.js';
+
+const LINES = Array.from({ length: DIGIT_LINES }, (_, t) => ({
+  text: digitLine(t),
+  opacity: digitLineOpacity(t),
+  ...digitLineMotion(t),
+}));
+
+// Decoration behind the onboarding: lines of digits drifting sideways. Each line is
+// written twice so that the drift over one copy's width loops without a seam.
+export default function OnboardingDigits() {
+  return (
+    <div className="onboarding-digits" aria-hidden="true">
+      {LINES.map((line, t) => (
+        <div
+          key={t}
+          className={`digit-line${line.reverse ? ' reverse' : ''}`}
+          style={{ opacity: line.opacity, animationDelay: `${line.delaySeconds}s` }}
+        >
+          {line.text} {line.text}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+import { useEffect, useRef } from 'react';
+import Icon from './Icon.jsx';
+import AccountTile from './AccountTile.jsx';
+import CountdownRing from './CountdownRing.jsx';
+import QuickCopied from './QuickCopied.jsx';
+import { useCode } from '../hooks/useLifetime.js';
+import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
+import { Q } from '../texts/quick.js';
+
+export default function QuickRow({ account, id, active, copied, hidden, onHover, onCopy }) {
+  const ref = useRef(null);
+  const { code, life } = useCode(account.id);
+  useEffect(() => {
+    if (active) ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [active]);
+
+  let end = null;
+  if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
+  else if (code) {
+    const warn = Boolean(life?.warning);
+    end = (
+      <span className={`quick-code${warn ? ' warn' : ''}${copied ? ' leaving' : ''}`} aria-hidden={copied}>
+        <span className="quick-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
+        {life ? <CountdownRing fraction={life.fraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
+      </span>
+    );
+  }
+  // The copied code slides up and out while "コピーしました" rises in its place.
+  if (copied) end = <span className="quick-end">{end}<QuickCopied /></span>;
+
+  const subtitle = displaySubtitle(account);
+  return (
+    <li
+      ref={ref}
+      id={id}
+      role="option"
+      aria-selected={active}
+      className={`quick-row${active ? ' active' : ''}${copied ? ' copied' : ''}`}
+      onMouseMove={onHover}
+      onClick={onCopy}
+    >
+      <AccountTile account={account} size={30} />
+      <span className="quick-row-text">
+        <span className="quick-row-title">
+          {displayTitle(account)}
+          {account.favorite && (
+            <span className="quick-star" aria-label={Q.favorite}>
+              <Icon name="star" size={10} filled />
+            </span>
+          )}
+        </span>
+        {subtitle && <span className="quick-row-sub">{subtitle}</span>}
+      </span>
+      {end}
+    </li>
+  );
+}

@@ -1,0 +1,30 @@
+import Icon from './Icon.jsx';
+import CountdownRing from './CountdownRing.jsx';
+import { useCode } from '../hooks/useLifetime.js';
+import { listCode, maskedRun } from '../rules/display.js';
+import { T } from '../texts/main.js';
+
+// The end of a list row: the missing-key badge, or the code with its ring (a refresh
+// icon for a counter-based code); nothing before the first codes answer.
+export default function RowCode({ account, hidden }) {
+  const { code, life } = useCode(account.id);
+  if (account.missingKey) {
+    return (
+      <span className="badge-nokey" title={T.noKeyBadgeTitle}>
+        {T.noKeyBadge}
+      </span>
+    );
+  }
+  if (!code) return null;
+  const warning = Boolean(life?.warning);
+  return (
+    <span className={`row-code${warning ? ' warn' : ''}`}>
+      <span className="row-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
+      {life ? (
+        <CountdownRing fraction={life.fraction} warning={warning} size={14} />
+      ) : (
+        <Icon name="refresh" size={14} />
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,326 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { appStore } from '../store/index.js';
+import { client } from '../client.js';
+import { errorMessage } from '../rules/errors.js';
+import {
+  addedToast,
+  afterBatchNote,
+  defaultGroupId,
+  initialSelection,
+  initialStep,
+  moreBatches,
+  partialText,
+  passwordOutcome,
+} from '../rules/addSheet.js';
+
+async function fileBytes(file) {
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+// The add sheet's state and its reads and adds. Every draft the core hands over is
+// either added or discarded: on close, when a newer read replaces it, and when its read
+// answers after the sheet closed or after a later read started.
+export function useAddSheet(start) {
+  const [step, setStep] = useState(() => initialStep(start));
+  const [review, setReview] = useState([]);
+  const [view, setView] = useState(null);
+  const [selected, setSelected] = useState(() => new Set());
+  const [selectionGroup, setSelectionGroup] = useState(null);
+  const [request, setRequest] = useState(null);
+  const [reads, setReads] = useState(0);
+  const [adding, setAdding] = useState(false);
+  const [error, setError] = useState('');
+  const [note, setNote] = useState('');
+
+  // What the core still holds for this sheet, read by the close-time discard.
+  const held = useRef({ review: [], view: null });
+  const open = useRef(true);
+  const latestRead = useRef(0);
+  const stepRef = useRef(step);
+  stepRef.current = step;
+
+  const setHeldReview = useCallback((drafts) => {
+    held.current.review = drafts;
+    setReview(drafts);
+  }, []);
+  const setHeldView = useCallback((next) => {
+    held.current.view = next;
+    setView(next);
+  }, []);
+
+  const discard = (ids) => {
+    for (const id of ids) client.discardDraft(id).catch(() => {});
+  };
+  const heldIds = () => [
+    ...held.current.review.map((d) => d.draftId),
+    ...(held.current.view?.items ?? []).map((i) => i.draftId),
+  ];
+  const outcomeIds = (outcome) => [
+    ...(outcome?.drafts ?? []).map((d) => d.draftId),
+    ...(outcome?.migration?.items ?? []).map((i) => i.draftId),
+  ];
+
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+      discard(heldIds());
+      held.current = { review: [], view: null };
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const showMigration = useCallback(
+    (next) => {
+      setHeldView(next);
+      setSelected(initialSelection(next));
+      setSelectionGroup(defaultGroupId(appStore.getState().filter));
+      setRequest(null);
+      setNote('');
+      setError('');
+      setStep('select');
+    },
+    [setHeldView],
+  );
+
+  // Runs one read; only the latest read started may show its answer, the drafts of any
+  // other (or of one answering after the sheet closed) are discarded at once.
+  const runRead = useCallback(async (send, onFailure) => {
+    const id = ++latestRead.current;
+    setReads((n) => n + 1);
+    setError('');
+    let outcome;
+    let failure;
+    try {
+      outcome = await send();
+    } catch (e) {
+      failure = e;
+    }
+    if (open.current) setReads((n) => n - 1);
+    if (!open.current || id !== latestRead.current) {
+      discard(outcomeIds(outcome));
+      return;
+    }
+    if (failure !== undefined) {
+      onFailure(failure);
+      return;
+    }
+    // The new answer replaces whatever the sheet held from an earlier read.
+    discard(heldIds());
+    held.current = { review: [], view: null };
+    return outcome;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const showOutcome = useCallback(
+    (outcome) => {
+      if (!outcome) return;
+      if (outcome.migration) {
+        setHeldReview([]);
+        showMigration(outcome.migration);
+        return;
+      }
+      const group = defaultGroupId(appStore.getState().filter);
+      setHeldView(null);
+      setHeldReview((outcome.drafts ?? []).map((d) => ({ ...d, groupId: group })));
+      setError('');
+      setStep('review');
+    },
+    [setHeldReview, setHeldView, showMigration],
+  );
+
+  const failRead = useCallback((e) => setError(errorMessage(e)), []);
+
+  const scanScreen = useCallback(
+    async () => showOutcome(await runRead(() => client.scanScreen(), failRead)),
+    [runRead, showOutcome, failRead],
+  );
+  const scanImage = useCallback(
+    async (file) => showOutcome(await runRead(async () => client.scanImage(await fileBytes(file)), failRead)),
+    [runRead, showOutcome, failRead],
+  );
+  const parseText = useCallback(
+    async (text) => showOutcome(await runRead(() => client.parseText(text), failRead)),
+    [runRead, showOutcome, failRead],
+  );
+
+  const importBytes = useCallback(
+    async (name, bytes, password) => {
+      const fromChoose = stepRef.current === 'choose';
+      const sentPassword = password != null;
+      const migration = await runRead(
+        async () => ({ migration: await client.importFile(bytes, password ?? undefined) }),
+        (e) => {
+          const outcome = passwordOutcome(e, { name, bytes, format: request?.format ?? '' }, sentPassword);
+          if (outcome) {
+            setRequest(outcome.request);
+            setStep('password');
+            if (outcome.wrong) setError(errorMessage(e));
+            return;
+          }
+          if (fromChoose) setStep('migrate');
+          setError(errorMessage(e));
+        },
+      );
+      if (migration) {
+        setHeldReview([]);
+        showMigration(migration.migration);
+      }
+    },
+    [runRead, request, setHeldReview, showMigration],
+  );
+
+  const importFile = useCallback(
+    async (file) => importBytes(file.name, await fileBytes(file), null),
+    [importBytes],
+  );
+
+  const addReview = useCallback(async () => {
+    setAdding(true);
+    setError('');
+    let remaining = held.current.review;
+    let lastId = null;
+    for (const draft of held.current.review) {
+      try {
+        lastId = await client.addFromDraft({
+          draftId: draft.draftId,
+          issuer: draft.issuer,
+          accountName: draft.accountName,
+          groupId: draft.groupId,
+        });
+      } catch (e) {
+        if (open.current) {
+          setHeldReview(remaining);
+          setError(errorMessage(e));
+          setAdding(false);
+        }
+        return;
+      }
+      remaining = remaining.slice(1);
+    }
+    const count = held.current.review.length;
+    setHeldReview([]);
+    appStore.notify(addedToast(count));
+    // Closed meanwhile: another sheet may be open now and must stay.
+    if (!open.current) return;
+    if (lastId != null) appStore.select(lastId);
+    appStore.open(null);
+  }, [setHeldReview]);
+
+  const addSelected = useCallback(async () => {
+    const current = held.current.view;
+    if (!current) return;
+    const chosen = current.items.filter((i) => selected.has(i.draftId));
+    setAdding(true);
+    setError('');
+    let added = 0;
+    let lastId = null;
+    const addedIds = new Set();
+    for (const item of chosen) {
+      try {
+        lastId = await client.addFromDraft({
+          draftId: item.draftId,
+          issuer: item.issuer,
+          accountName: item.accountName,
+          groupId: selectionGroup,
+        });
+      } catch (e) {
+        const left = { ...current, items: current.items.filter((i) => !addedIds.has(i.draftId)) };
+        setHeldView(left);
+        setSelected((s) => new Set([...s].filter((id) => !addedIds.has(id))));
+        setError(partialText(chosen.length, added, errorMessage(e)));
+        setAdding(false);
+        return;
+      }
+      added += 1;
+      addedIds.add(item.draftId);
+    }
+    discard(current.items.filter((i) => !addedIds.has(i.draftId)).map((i) => i.draftId));
+    setHeldView(null);
+    setSelected(new Set());
+    setAdding(false);
+    appStore.notify(addedToast(added));
+    if (!open.current) return;
+    if (moreBatches(current)) {
+      setNote(afterBatchNote(current));
+      setStep('choose');
+      return;
+    }
+    if (lastId != null) appStore.select(lastId);
+    appStore.open(null);
+  }, [selected, selectionGroup, setHeldView]);
+
+  const restartReview = useCallback(() => {
+    discard(held.current.review.map((d) => d.draftId));
+    setHeldReview([]);
+    setStep('choose');
+  }, [setHeldReview]);
+
+  const restartSelect = useCallback(() => {
+    discard((held.current.view?.items ?? []).map((i) => i.draftId));
+    setHeldView(null);
+    setSelected(new Set());
+    setError('');
+    setStep('choose');
+  }, [setHeldView]);
+
+  const back = useCallback(() => {
+    setError('');
+    setRequest(null);
+    setStep((s) => (s === 'password' ? 'migrate' : 'choose'));
+  }, []);
+
+  const go = useCallback((next) => {
+    if (next === 'migrate') {
+      setError('');
+      setNote('');
+    }
+    setStep(next);
+  }, []);
+
+  const addManual = useCallback(async (input) => {
+    setAdding(true);
+    setError('');
+    try {
+      const id = await client.addManual(input);
+      appStore.notify(addedToast(1));
+      if (!open.current) return;
+      appStore.select(id);
+      appStore.open(null);
+    } catch (e) {
+      if (open.current) {
+        setError(errorMessage(e));
+        setAdding(false);
+      }
+    }
+  }, []);
+
+  return {
+    step,
+    go,
+    back,
+    review,
+    setReview: setHeldReview,
+    view,
+    selected,
+    setSelected,
+    selectionGroup,
+    setSelectionGroup,
+    request,
+    reading: reads > 0,
+    adding,
+    busy: reads > 0 || adding,
+    error,
+    note,
+    scanScreen,
+    scanImage,
+    parseText,
+    importFile,
+    importBytes,
+    addReview,
+    addSelected,
+    addManual,
+    restartReview,
+    restartSelect,
+  };
+}

@@ -1,0 +1,14 @@
+// Window shortcuts. On this desktop the ⌘ of the shortcuts is Ctrl (Super belongs to
+// the window manager); the Meta key is accepted as well. ⌃⌘L is Ctrl+Alt+L or Ctrl+Meta+L.
+
+export function isCommand(e) {
+  return (e.ctrlKey || e.metaKey) && !e.altKey;
+}
+
+export function isLockCombo(e) {
+  return e.key.toLowerCase() === 'l' && e.ctrlKey && (e.altKey || e.metaKey);
+}
+
+export function inTextField(target) {
+  return Boolean(target?.closest?.('input, textarea, [contenteditable="true"]'));
+}

@@ -1,0 +1,27 @@
+// The onboarding's routes and its drifting lines of digits.
+
+export const ROUTE_STEPS = {
+  new: ['intro', 'backup', 'lock'],
+  returning: ['restore', 'lock'],
+};
+
+export const DIGIT_LINES = 14;
+export const DIGITS_PER_LINE = 48;
+export const DRIFT_SECONDS = 40;
+export const LINE_OFFSET_SECONDS = 1.7;
+
+// Line t: its n-th digit is (n × 7 + t × 13) mod 10, digits separated by blanks.
+export function digitLine(t) {
+  const digits = [];
+  for (let n = 0; n < DIGITS_PER_LINE; n += 1) digits.push((n * 7 + t * 13) % 10);
+  return digits.join(' ');
+}
+
+export function digitLineOpacity(t) {
+  return 0.05 + (t % 4) * 0.03;
+}
+
+// Successive lines drift in opposite directions, each further into its cycle.
+export function digitLineMotion(t) {
+  return { reverse: t % 2 === 1, delaySeconds: -(t * LINE_OFFSET_SECONDS) };
+}

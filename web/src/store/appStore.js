@@ -1,0 +1,139 @@
+import { createStore } from './createStore.js';
+import { errorMessage } from '../rules/errors.js';
+import { displayTitle } from '../rules/display.js';
+import { COPIED_SUFFIX } from '../texts/common.js';
+
+const SORT_KEY = 'sort';
+
+function readSort(storage) {
+  try {
+    return storage?.getItem(SORT_KEY) || 'manual';
+  } catch {
+    return 'manual';
+  }
+}
+
+export function isOpen(app) {
+  return Boolean(app && app.onboarded && !app.locked);
+}
+
+// One window's state and the operations on it. `client` is the command client,
+// `now` the clock, `storage` where the chosen list order is kept.
+export function createAppStore({ client, now = Date.now, storage = null }) {
+  const store = createStore({
+    app: null,
+    accounts: [],
+    groups: [],
+    codes: {},
+    codesAt: now(),
+    filter: { type: 'all' },
+    sort: readSort(storage),
+    query: '',
+    selectedId: null,
+    sheet: null,
+    toast: null,
+  });
+  const set = store.setState;
+  const get = store.getState;
+
+  const ops = {
+    async refreshState() {
+      let app;
+      try {
+        app = await client.state();
+      } catch {
+        return;
+      }
+      set({ app });
+      if (isOpen(app)) {
+        await ops.refreshVault();
+        return;
+      }
+      // A shown setup key must not outlive a lock: the sheet would come back after the
+      // unlock without asking for the device owner again.
+      const { sheet } = get();
+      set({ accounts: [], groups: [], codes: {}, ...(sheet?.kind === 'secret' ? { sheet: null } : {}) });
+    },
+
+    async refreshVault() {
+      let vault;
+      try {
+        vault = await client.vault();
+      } catch {
+        return;
+      }
+      const accounts = vault?.accounts ?? [];
+      const patch = { accounts, groups: vault?.groups ?? [] };
+      const { selectedId } = get();
+      if (selectedId != null && !accounts.some((a) => a.id === selectedId)) patch.selectedId = null;
+      set(patch);
+      await ops.refreshCodes();
+    },
+
+    async refreshCodes() {
+      try {
+        const list = await client.codes();
+        const codes = {};
+        for (const view of list ?? []) codes[view.id] = view;
+        set({ codes, codesAt: now() });
+      } catch {
+        set({ codes: {} });
+      }
+    },
+
+    setFilter: (filter) => set({ filter }),
+    setQuery: (query) => set({ query }),
+    select: (selectedId) => set({ selectedId }),
+    open: (sheet) => set({ sheet }),
+
+    setSort(sort) {
+      try {
+        storage?.setItem(SORT_KEY, sort);
+      } catch {
+        // Storage refused: the order still applies for this page's life.
+      }
+      set({ sort });
+    },
+
+    notify(text, tone = 'ok') {
+      set({ toast: { text, tone, at: now() } });
+    },
+
+    fail(error) {
+      ops.notify(errorMessage(error), 'error');
+    },
+
+    async copy(account) {
+      try {
+        await client.copyCode(account.id);
+      } catch (error) {
+        ops.fail(error);
+        return false;
+      }
+      ops.notify(`${displayTitle(account)} ${COPIED_SUFFIX}`);
+      return true;
+    },
+
+    // Runs a command for a view; a failure becomes an error toast.
+    async run(promise) {
+      try {
+        return { ok: true, value: await promise };
+      } catch (error) {
+        ops.fail(error);
+        return { ok: false };
+      }
+    },
+  };
+
+  // Page start-up: state, the two lifelong subscriptions, and the code refresh.
+  function start({ setInterval: every = setInterval } = {}) {
+    ops.refreshState();
+    client.listen('lock-changed', () => ops.refreshState());
+    client.listen('vault-changed', () => ops.refreshVault());
+    every(() => {
+      if (isOpen(get().app)) ops.refreshCodes();
+    }, 1000);
+  }
+
+  return { ...store, ...ops, start };
+}

@@ -1,0 +1,329 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+
+const sent = [];
+const answers = {};
+vi.mock('../src/client.js', () => {
+  const call =
+    (name) =>
+    async (...args) => {
+      sent.push([name, ...args]);
+      const answer = answers[name];
+      if (answer instanceof Error) throw answer.message;
+      return typeof answer === 'function' ? answer(...args) : (answer ?? null);
+    };
+  const client = new Proxy(
+    { listen: () => () => {}, startDragging: () => {}, toggleMaximize: () => {} },
+    { get: (target, key) => (key in target ? target[key] : call(key)) },
+  );
+  return { client, createClient: () => client, COMMAND_NAMES: [] };
+});
+
+const { appStore } = await import('../src/store/index.js');
+const { default: Shell } = await import('../src/components/Shell.jsx');
+const { default: ContextMenu } = await import('../src/components/ContextMenu.jsx');
+const { default: Toast } = await import('../src/components/Toast.jsx');
+
+const params = { kind: 'totp', algorithm: 'SHA1', digits: 6, period: 30, counter: 0 };
+function acct(id, fields = {}) {
+  return {
+    id,
+    issuer: '',
+    accountName: '',
+    params,
+    groupId: null,
+    favorite: false,
+    color: 'blue',
+    note: '',
+    website: '',
+    icon: null,
+    sortOrder: 0,
+    createdAt: 1_700_000_000,
+    lastUsedAt: null,
+    updatedAt: 1_700_000_000,
+    missingKey: false,
+    ...fields,
+  };
+}
+
+const ACCOUNTS = [
+  acct('a', { issuer: 'GitHub', accountName: 'me', lastUsedAt: 1_700_000_100 }),
+  acct('b', { issuer: 'Bank', favorite: true, groupId: 'g1' }),
+  acct('c', { issuer: 'Counter', params: { ...params, kind: 'hotp', counter: 4 } }),
+  acct('d', { issuer: 'Lost', missingKey: true }),
+];
+
+function setVault({ hideCodes = false, remainingMs = 12_000 } = {}) {
+  const now = Date.now();
+  appStore.setState({
+    app: { onboarded: true, locked: false, lockEnabled: true, hideCodes, shortcutOk: true, shortcut: 'shift+super+Space' },
+    accounts: ACCOUNTS,
+    groups: [{ id: 'g1', name: '仕事', color: 'green' }],
+    codes: {
+      a: { id: 'a', code: '123456', next: '654321', period: 30, remainingMs },
+      b: { id: 'b', code: '12345678', next: null, period: 30, remainingMs: 4000 },
+      c: { id: 'c', code: '7654321', next: null, period: 0, remainingMs: null },
+    },
+    codesAt: now,
+    filter: { type: 'all' },
+    sort: 'manual',
+    query: '',
+    selectedId: null,
+    sheet: null,
+    toast: null,
+  });
+}
+
+const rowNames = () => screen.queryAllByRole('option').map((r) => r.id.slice(4));
+
+beforeEach(() => {
+  sent.length = 0;
+  for (const k of Object.keys(answers)) delete answers[k];
+  setVault();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('list pane', () => {
+  it('shows grouped codes, masked runs, the missing-key badge and the sidebar counts', () => {
+    render(<Shell />);
+    const list = screen.getByRole('listbox', { name: 'すべてのアカウント' });
+    expect(within(list).getByText('123 456')).toBeTruthy();
+    expect(within(list).getByText('1234 5678')).toBeTruthy();
+    expect(within(list).getByText('鍵なし').getAttribute('title')).toBe('キーチェーンに鍵が見つかりません');
+    expect(screen.getByText('この Mac・4 件')).toBeTruthy();
+    cleanup();
+    setVault({ hideCodes: true });
+    render(<Shell />);
+    expect(screen.getAllByText('••••••').length).toBe(1);
+    expect(screen.getByText('••••••••')).toBeTruthy();
+  });
+
+  it('warns at five seconds or less in the row', () => {
+    render(<Shell />);
+    expect(screen.getByText('1234 5678').closest('.row-code').className).toContain('warn');
+    expect(screen.getByText('123 456').closest('.row-code').className).not.toContain('warn');
+  });
+
+  it('labels the order button with the recent order under the recent filter, and checks the chosen one', () => {
+    appStore.setSort('name');
+    appStore.setFilter({ type: 'recent' });
+    render(<Shell />);
+    const button = screen.getByRole('button', { name: /最近使った順/ });
+    fireEvent.click(button);
+    const checked = screen.getAllByRole('menuitem').filter((m) => m.querySelector('svg'));
+    expect(checked.map((m) => m.textContent)).toEqual(['名前順']);
+  });
+
+  it('copies the first match on Return when the selection is not among the matches', async () => {
+    appStore.select('d');
+    render(<Shell />);
+    const search = screen.getByPlaceholderText('アカウントを検索');
+    fireEvent.change(search, { target: { value: 'git' } });
+    await act(async () => {
+      fireEvent.keyDown(search, { key: 'Enter' });
+    });
+    expect(appStore.getState().selectedId).toBe('a');
+    expect(sent).toContainEqual(['copyCode', 'a']);
+    fireEvent.keyDown(search, { key: 'Escape' });
+    expect(appStore.getState().query).toBe('');
+  });
+
+  it('moves the selection with the arrows, clamped at both ends', () => {
+    render(<Shell />);
+    fireEvent.keyDown(window, { key: 'ArrowUp' });
+    expect(appStore.getState().selectedId).toBe('a');
+    fireEvent.keyDown(window, { key: 'ArrowUp' });
+    expect(appStore.getState().selectedId).toBe('a');
+    for (let i = 0; i < 5; i += 1) fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(appStore.getState().selectedId).toBe('d');
+  });
+
+  it('does nothing on the arrows in an empty list', () => {
+    appStore.setFilter({ type: 'group', id: 'none' });
+    render(<Shell />);
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(appStore.getState().selectedId).toBeNull();
+    expect(screen.getByText('グループ', { selector: 'h1' })).toBeTruthy();
+    expect(screen.getByText('右クリックの「グループへ移動」で入れられます。')).toBeTruthy();
+  });
+
+  it('tells what a search did not find', () => {
+    appStore.setQuery('zzz');
+    render(<Shell />);
+    expect(screen.getByText('「zzz」は見つかりません')).toBeTruthy();
+  });
+
+  it('moves an account into a group and out of it from the row menu', async () => {
+    render(<Shell />);
+    fireEvent.contextMenu(document.getElementById('row-a'));
+    await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: '「仕事」へ移動' })));
+    expect(sent).toContainEqual(['updateAccount', 'a', { groupId: 'g1' }]);
+    fireEvent.contextMenu(document.getElementById('row-b'));
+    await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: '「仕事」から外す' })));
+    expect(sent).toContainEqual(['updateAccount', 'b', { groupId: null }]);
+  });
+
+  it('disables copying for an account without its key', () => {
+    render(<Shell />);
+    fireEvent.contextMenu(document.getElementById('row-d'));
+    expect(screen.getByRole('menuitem', { name: 'コードをコピー' }).disabled).toBe(true);
+  });
+
+  it('switches to all accounts when the active group is deleted', async () => {
+    appStore.setFilter({ type: 'group', id: 'g1' });
+    render(<Shell />);
+    fireEvent.contextMenu(screen.getByRole('button', { name: /仕事/ }));
+    await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: 'グループを削除' })));
+    expect(sent).toContainEqual(['deleteGroup', 'g1']);
+    expect(appStore.getState().filter).toEqual({ type: 'all' });
+  });
+});
+
+describe('detail pane', () => {
+  it('shows the code, ruler, seconds and next code', () => {
+    appStore.select('a');
+    render(<Shell />);
+    const bar = screen.getByRole('progressbar', { name: '残り時間' });
+    expect(bar.getAttribute('aria-valuetext')).toBe('あと 12 秒');
+    expect(bar.querySelectorAll('.tick').length).toBe(30);
+    expect(bar.querySelectorAll('.tick.spent').length).toBe(18);
+    expect(screen.getByText('654 321')).toBeTruthy();
+    expect(screen.getByText('時間ベース（TOTP）・SHA-1・6 桁・30 秒ごと')).toBeTruthy();
+  });
+
+  it('hides the next code while codes are hidden, and shows it while held', () => {
+    setVault({ hideCodes: true });
+    appStore.select('a');
+    render(<Shell />);
+    expect(screen.queryByText('654 321')).toBeNull();
+    const hold = screen.getByRole('button', { name: /押している間だけ表示/ });
+    fireEvent.mouseDown(hold);
+    expect(screen.getByText('654 321')).toBeTruthy();
+    fireEvent.mouseUp(hold);
+    expect(screen.queryByText('654 321')).toBeNull();
+  });
+
+  it('shows the counter form without a ruler for a counter-based account', async () => {
+    appStore.select('c');
+    render(<Shell />);
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(screen.getByText('カウンター（HOTP）・SHA-1・6 桁・カウンター 4')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /次のコードを作る/ })));
+    expect(sent).toContainEqual(['nextHotp', 'c']);
+  });
+
+  it('shows the warning card for an account without its key; copying still asks the core', async () => {
+    answers.copyCode = new Error('missingKey');
+    appStore.select('d');
+    render(<Shell />);
+    expect(screen.getByText('このアカウントのコードは作れません。サービス側で 2 段階認証を設定し直し、もう一度追加してください。')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /セットアップキー/ }).disabled).toBe(true);
+    await act(async () => fireEvent.keyDown(window, { key: 'c', ctrlKey: true }));
+    expect(sent).toContainEqual(['copyCode', 'd']);
+    expect(appStore.getState().toast.tone).toBe('error');
+  });
+
+  it('does not copy the code on ⌘C inside the search field', async () => {
+    appStore.select('a');
+    render(<Shell />);
+    const search = screen.getByPlaceholderText('アカウントを検索');
+    search.focus();
+    await act(async () => fireEvent.keyDown(search, { key: 'c', ctrlKey: true }));
+    expect(sent.filter((s) => s[0] === 'copyCode')).toEqual([]);
+  });
+
+  it('shows the copied state after a copy', async () => {
+    appStore.select('a');
+    render(<Shell />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /^コピー$/ })));
+    expect(screen.getByText('コピーしました')).toBeTruthy();
+    expect(appStore.getState().toast.text).toBe('GitHub のコードをコピーしました');
+  });
+
+  it('opens the setup-key sheet with the answer', async () => {
+    answers.revealSecret = { key: 'JBSW Y3DP', uri: 'otpauth://totp/x?secret=JBSWY3DP' };
+    appStore.select('a');
+    render(<Shell />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /セットアップキー/ })));
+    expect(appStore.getState().sheet).toEqual({
+      kind: 'secret',
+      id: 'a',
+      key: 'JBSW Y3DP',
+      uri: 'otpauth://totp/x?secret=JBSWY3DP',
+    });
+  });
+});
+
+describe('window keys', () => {
+  const cases = [
+    { name: '⌘N', event: { key: 'n', ctrlKey: true }, sheet: { kind: 'add' } },
+    { name: '⇧⌘N', event: { key: 'N', ctrlKey: true, shiftKey: true }, sheet: { kind: 'add', start: 'screen' } },
+    { name: '⌘,', event: { key: ',', ctrlKey: true }, sheet: { kind: 'settings' } },
+  ];
+  for (const c of cases) {
+    it(`${c.name} opens its sheet unless one is open`, () => {
+      render(<Shell />);
+      fireEvent.keyDown(window, c.event);
+      expect(appStore.getState().sheet).toEqual(c.sheet);
+      appStore.open({ kind: 'group' });
+      fireEvent.keyDown(window, c.event);
+      expect(appStore.getState().sheet).toEqual({ kind: 'group' });
+    });
+  }
+
+  it('⌃⌘L locks even with a sheet open', async () => {
+    appStore.open({ kind: 'settings' });
+    render(<Shell />);
+    await act(async () => fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true }));
+    expect(sent).toContainEqual(['lock']);
+  });
+});
+
+describe('shared widgets', () => {
+  it('pulls a menu opened near the bottom-right corner inside the window', () => {
+    const rect = { width: 210, height: 100, top: 0, left: 0, right: 0, bottom: 0 };
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(rect);
+    window.innerWidth = 1000;
+    window.innerHeight = 700;
+    render(<ContextMenu x={990} y={690} items={[{ label: 'x', action: () => {} }]} onClose={() => {}} />);
+    let menu = screen.getByRole('menu');
+    expect([menu.style.left, menu.style.top]).toEqual(['782px', '592px']);
+    cleanup();
+    render(<ContextMenu x={100} y={120} items={[{ label: 'x', action: () => {} }]} onClose={() => {}} />);
+    menu = screen.getByRole('menu');
+    expect([menu.style.left, menu.style.top]).toEqual(['100px', '120px']);
+    spy.mockRestore();
+  });
+
+  it('closes the menu first, then runs the item', () => {
+    const order = [];
+    render(
+      <ContextMenu x={0} y={0} items={[{ label: 'x', action: () => order.push('run') }]} onClose={() => order.push('close')} />,
+    );
+    fireEvent.click(screen.getByRole('menuitem', { name: 'x' }));
+    expect(order).toEqual(['close', 'run']);
+  });
+
+  it('shows the same toast text twice, each for its full time', () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1000);
+    render(<Toast />);
+    act(() => appStore.notify('同じ'));
+    expect(document.querySelector('.toast.shown')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2000));
+    vi.setSystemTime(3000);
+    act(() => appStore.notify('同じ'));
+    act(() => vi.advanceTimersByTime(2000));
+    expect(document.querySelector('.toast.shown')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(300));
+    expect(document.querySelector('.toast.shown')).toBeNull();
+    act(() => appStore.fail('locked'));
+    act(() => vi.advanceTimersByTime(4000));
+    expect(document.querySelector('.toast.shown.error')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(300));
+    expect(document.querySelector('.toast.shown')).toBeNull();
+  });
+});

@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { digitLine, digitLineMotion, digitLineOpacity, ROUTE_STEPS } from '../src/rules/onboarding.js';
+
+describe('onboarding', () => {
+  it('has the steps of each route', () => {
+    expect(ROUTE_STEPS.new).toEqual(['intro', 'backup', 'lock']);
+    expect(ROUTE_STEPS.returning).toEqual(['restore', 'lock']);
+  });
+
+  it('draws lines of 48 digits that drift in turn', () => {
+    const cases = [
+      { t: 0, start: '0 7 4 1 8 5', opacity: 0.05, reverse: false, delay: -0 },
+      { t: 1, start: '3 0 7 4 1 8', opacity: 0.08, reverse: true, delay: -1.7 },
+      { t: 5, start: '5 2 9 6 3 0', opacity: 0.08, reverse: true, delay: -8.5 },
+      { t: 7, start: '1 8 5 2 9 6', opacity: 0.14, reverse: true, delay: -11.9 },
+    ];
+    for (const c of cases) {
+      const line = digitLine(c.t);
+      expect(line.split(' ').length).toBe(48);
+      expect(line.startsWith(c.start), `line ${c.t}`).toBe(true);
+      expect(digitLineOpacity(c.t)).toBeCloseTo(c.opacity, 10);
+      expect(digitLineMotion(c.t).reverse).toBe(c.reverse);
+      expect(digitLineMotion(c.t).delaySeconds).toBeCloseTo(c.delay, 10);
+    }
+  });
+});

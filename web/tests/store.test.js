@@ -1,0 +1,171 @@
+import { describe, expect, it } from 'vitest';
+import { createAppStore } from '../src/store/appStore.js';
+
+const OPEN = { onboarded: true, locked: false, hideCodes: false };
+
+function fakeClient(overrides = {}) {
+  const listeners = {};
+  const sent = [];
+  const client = {
+    state: async () => OPEN,
+    vault: async () => ({ accounts: [{ id: 'a', issuer: 'GitHub', accountName: 'me' }], groups: [] }),
+    codes: async () => [{ id: 'a', code: '123456', next: '654321', period: 30, remainingMs: 20000 }],
+    copyCode: async (id) => {
+      sent.push(['copy_code', id]);
+      return null;
+    },
+    listen(event, handler) {
+      listeners[event] = handler;
+      return () => delete listeners[event];
+    },
+    ...overrides,
+  };
+  return { client, listeners, sent };
+}
+
+function memoryStorage(initial = {}) {
+  const data = { ...initial };
+  return { getItem: (k) => data[k] ?? null, setItem: (k, v) => (data[k] = String(v)), data };
+}
+
+describe('window store', () => {
+  it('reads the list order from local storage and writes it back', () => {
+    const storage = memoryStorage({ sort: 'name' });
+    const store = createAppStore({ client: fakeClient().client, storage });
+    expect(store.getState().sort).toBe('name');
+    store.setSort('recent');
+    expect(storage.data.sort).toBe('recent');
+    expect(store.getState().sort).toBe('recent');
+    expect(createAppStore({ client: fakeClient().client, storage: memoryStorage() }).getState().sort).toBe('manual');
+  });
+
+  it('reads state, vault and codes when open', async () => {
+    let t = 5000;
+    const store = createAppStore({ client: fakeClient().client, now: () => t });
+    t = 7000;
+    await store.refreshState();
+    const s = store.getState();
+    expect(s.app).toEqual(OPEN);
+    expect(s.accounts.map((a) => a.id)).toEqual(['a']);
+    expect(s.codes.a.code).toBe('123456');
+    expect(s.codesAt).toBe(7000);
+  });
+
+  it('empties the data when locked and drops a shown setup key', async () => {
+    let app = OPEN;
+    const store = createAppStore({ client: fakeClient({ state: async () => app }).client });
+    await store.refreshState();
+    store.open({ kind: 'secret', id: 'a', key: 'ABCD EFGH', uri: 'otpauth://...' });
+    app = { ...OPEN, locked: true };
+    await store.refreshState();
+    const s = store.getState();
+    expect(s.accounts).toEqual([]);
+    expect(s.codes).toEqual({});
+    expect(s.sheet).toBeNull();
+  });
+
+  it('keeps any other sheet across a lock', async () => {
+    let app = OPEN;
+    const store = createAppStore({ client: fakeClient({ state: async () => app }).client });
+    store.open({ kind: 'settings' });
+    app = { ...OPEN, locked: true };
+    await store.refreshState();
+    expect(store.getState().sheet).toEqual({ kind: 'settings' });
+  });
+
+  it('clears a selection whose account left the vault', async () => {
+    let accounts = [{ id: 'a' }, { id: 'b' }];
+    const store = createAppStore({ client: fakeClient({ vault: async () => ({ accounts, groups: [] }) }).client });
+    await store.refreshVault();
+    store.select('b');
+    accounts = [{ id: 'a' }];
+    await store.refreshVault();
+    expect(store.getState().selectedId).toBeNull();
+    store.select('a');
+    await store.refreshVault();
+    expect(store.getState().selectedId).toBe('a');
+  });
+
+  it('keeps the vault on a failed read, and empties the codes on a failed one', async () => {
+    let fail = false;
+    const { client } = fakeClient({
+      vault: async () => {
+        if (fail) throw 'storage';
+        return { accounts: [{ id: 'a' }], groups: [{ id: 'g' }] };
+      },
+      codes: async () => {
+        if (fail) throw 'storage';
+        return [{ id: 'a', code: '1', period: 30, remainingMs: 1 }];
+      },
+    });
+    let t = 1;
+    const store = createAppStore({ client, now: () => t });
+    await store.refreshVault();
+    t = 2;
+    fail = true;
+    await store.refreshVault();
+    await store.refreshCodes();
+    const s = store.getState();
+    expect(s.accounts).toEqual([{ id: 'a' }]);
+    expect(s.groups).toEqual([{ id: 'g' }]);
+    expect(s.codes).toEqual({});
+    expect(s.codesAt).toBe(1);
+    expect(s.toast).toBeNull();
+  });
+
+  it('copies with a toast, and fails with the mapped message', async () => {
+    let t = 10;
+    const ok = fakeClient();
+    const store = createAppStore({ client: ok.client, now: () => t });
+    await expect(store.copy({ id: 'a', issuer: 'GitHub', accountName: 'me' })).resolves.toBe(true);
+    expect(ok.sent).toEqual([['copy_code', 'a']]);
+    expect(store.getState().toast).toEqual({ text: 'GitHub のコードをコピーしました', tone: 'ok', at: 10 });
+
+    const bad = createAppStore({
+      client: fakeClient({ copyCode: async () => Promise.reject('missingKey') }).client,
+      now: () => t,
+    });
+    await expect(bad.copy({ id: 'a', issuer: '', accountName: '' })).resolves.toBe(false);
+    expect(bad.getState().toast).toEqual({
+      text: 'このアカウントの鍵がキーチェーンに見つかりません。サービス側で設定し直してください。',
+      tone: 'error',
+      at: 10,
+    });
+  });
+
+  it('makes the same text twice two messages', () => {
+    let t = 1;
+    const store = createAppStore({ client: fakeClient().client, now: () => t });
+    store.notify('x');
+    const first = store.getState().toast;
+    t = 2;
+    store.notify('x');
+    expect(store.getState().toast).not.toBe(first);
+    expect(store.getState().toast.at).toBe(2);
+  });
+
+  it('starts: subscribes to lock and vault changes and refreshes codes only while open', async () => {
+    let app = { ...OPEN, locked: true };
+    let codesAsked = 0;
+    const fake = fakeClient({
+      state: async () => app,
+      codes: async () => {
+        codesAsked += 1;
+        return [];
+      },
+    });
+    const store = createAppStore({ client: fake.client });
+    let tick;
+    store.start({ setInterval: (fn, ms) => ((tick = fn), expect(ms).toBe(1000)) });
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(Object.keys(fake.listeners).sort()).toEqual(['lock-changed', 'vault-changed']);
+    tick();
+    expect(codesAsked).toBe(0);
+    app = OPEN;
+    await fake.listeners['lock-changed'](false);
+    const before = codesAsked;
+    tick();
+    expect(codesAsked).toBe(before + 1);
+  });
+});
