@@ -1,0 +1,52 @@
+#include "commands/common.hpp"
+
+#include "autofill.hpp"
+#include "backup/mod.hpp"
+#include "core.hpp"
+#include "host.hpp"
+#include "secret.hpp"
+
+namespace zentoka::commands {
+
+void cleanse_texts(nlohmann::json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        cleanse(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& item : value) cleanse_texts(item);
+    }
+}
+
+Args::~Args() {
+    for (auto& value : values_) {
+        if (auto* text = std::get_if<std::string>(&value)) {
+            cleanse(text->data(), text->size());
+        } else if (auto* maybe = std::get_if<std::optional<std::string>>(&value); maybe && *maybe) {
+            cleanse((*maybe)->data(), (*maybe)->size());
+        } else if (auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+            for (auto& item : *texts) cleanse(item.data(), item.size());
+        } else if (auto* record = std::get_if<nlohmann::json>(&value)) {
+            cleanse_texts(*record);
+        }
+    }
+}
+
+Call::~Call() {
+    cleanse(request.body.data(), request.body.size());
+    for (auto& [name, value] : request.headers) cleanse(value.data(), value.size());
+}
+
+std::string db(const DbError& /*error*/) { return "storage"; }
+
+std::expected<std::vector<std::uint8_t>, std::string> raw_bytes(const Request& request) {
+    if (request.content_type != "application/octet-stream") return std::unexpected(std::string("badRequest"));
+    return std::vector<std::uint8_t>(request.body.begin(), request.body.end());
+}
+
+void changed(Core& core, Host& host) {
+    autofill::publish(core);
+    host.emit("vault-changed", "null");
+    backup::schedule_after(core, host, 3);
+}
+
+}  // namespace zentoka::commands

@@ -1,0 +1,90 @@
+#pragma once
+// What every command body shares: the decoded call, the answer type and the error rules.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/ipc.hpp"
+#include "store.hpp"
+
+namespace zentoka {
+class Core;
+class Host;
+}  // namespace zentoka
+
+namespace zentoka::commands {
+
+// A command's answer: a JSON value, or one error text.
+using Outcome = std::expected<nlohmann::ordered_json, std::string>;
+
+// One decoded argument: text, text or null, boolean, list of texts, a record still in its
+// JSON form (an object, or an array of its members in order), or an account patch.
+using Arg = std::variant<std::string, std::optional<std::string>, bool, std::vector<std::string>,
+                         nlohmann::json, AccountPatch>;
+
+// The arguments of one request in the order of the command table. Texts may carry passwords,
+// so they are zeroed when the call ends.
+class Args {
+public:
+    Args() = default;
+    Args(Args&&) = default;
+    Args& operator=(Args&&) = default;
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    ~Args();
+
+    void push(Arg arg) { values_.push_back(std::move(arg)); }
+    [[nodiscard]] const std::string& text(std::size_t i) const {
+        return std::get<std::string>(values_.at(i));
+    }
+    [[nodiscard]] const std::optional<std::string>& optional_text(std::size_t i) const {
+        return std::get<std::optional<std::string>>(values_.at(i));
+    }
+    [[nodiscard]] bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+    [[nodiscard]] const std::vector<std::string>& texts(std::size_t i) const {
+        return std::get<std::vector<std::string>>(values_.at(i));
+    }
+    [[nodiscard]] const nlohmann::json& record(std::size_t i) const {
+        return std::get<nlohmann::json>(values_.at(i));
+    }
+    [[nodiscard]] const AccountPatch& patch(std::size_t i) const {
+        return std::get<AccountPatch>(values_.at(i));
+    }
+
+private:
+    std::vector<Arg> values_;
+};
+
+// Everything a command body receives. `core` is null only for the commands that need none.
+// The body and headers may carry a password or a secret, so they are zeroed when the call ends.
+struct Call {
+    std::shared_ptr<Core> core;
+    Host& host;
+    Request request;
+    Args args;
+
+    ~Call();
+};
+
+// Zeroes every text inside a parsed value (a request body may hold a password).
+void cleanse_texts(nlohmann::json& value);
+
+// A database failure as the pages see it: "storage"; the database's own error is dropped.
+[[nodiscard]] std::string db(const DbError& error);
+
+// The request's raw byte body; a JSON body, whatever it holds, is "badRequest".
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> raw_bytes(const Request& request);
+
+// After a command changed accounts or groups: republishes the AutoFill list, tells the pages
+// and asks for a backup upload.
+void changed(Core& core, Host& host);
+
+}  // namespace zentoka::commands

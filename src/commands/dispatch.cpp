@@ -1,0 +1,285 @@
+#include "commands/dispatch.hpp"
+
+#include <array>
+#include <span>
+#include <utility>
+
+#include "backup/mod.hpp"
+#include "commands/accounts.hpp"
+#include "commands/common.hpp"
+#include "commands/groups.hpp"
+#include "commands/state.hpp"
+#include "core.hpp"
+#include "host.hpp"
+#include "json.hpp"
+#include "runtime.hpp"
+#include "secret.hpp"
+
+namespace zentoka::commands {
+
+namespace {
+
+enum class Type { Text, TextOrNull, Boolean, Texts, Record, Patch };
+
+struct ArgSpec {
+    std::string_view key;
+    Type type;
+};
+
+enum class Runs { Main, Task };
+
+using Body = Outcome (*)(Call&);
+
+struct Command {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    Runs runs;
+    bool guard;
+    bool needs_core;
+    Body body;
+};
+
+// The bodies of these commands come with the features they belong to; until then the
+// command is served (decoded and guarded like the others) and answers this text.
+Outcome not_yet(Call& /*call*/) { return std::unexpected(std::string("notImplemented")); }
+
+// Raw-body commands check their body (and set_icon its header) as their bodies will.
+Outcome raw_not_yet(Call& call) {
+    if (auto bytes = raw_bytes(call.request); !bytes) return std::unexpected(bytes.error());
+    return not_yet(call);
+}
+
+bool visible_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    }
+    return true;
+}
+
+Outcome set_icon_not_yet(Call& call) {
+    const auto& headers = call.request.headers;
+    auto id = headers.find("x-account-id");
+    if (id == headers.end() || !visible_ascii(id->second)) return std::unexpected(std::string("badRequest"));
+    return raw_not_yet(call);
+}
+
+constexpr std::array<ArgSpec, 0> NONE{};
+constexpr std::array ID{ArgSpec{"id", Type::Text}};
+constexpr std::array LOCK{ArgSpec{"lock", Type::Boolean}};
+constexpr std::array ENABLED{ArgSpec{"enabled", Type::Boolean}};
+constexpr std::array KEY_VALUE{ArgSpec{"key", Type::Text}, ArgSpec{"value", Type::Text}};
+constexpr std::array TEXT{ArgSpec{"text", Type::Text}};
+constexpr std::array CHOICE{ArgSpec{"choice", Type::Record}};
+constexpr std::array DRAFT_ID{ArgSpec{"draftId", Type::Text}};
+constexpr std::array INPUT{ArgSpec{"input", Type::Record}};
+constexpr std::array ID_PATCH{ArgSpec{"id", Type::Text}, ArgSpec{"patch", Type::Patch}};
+constexpr std::array COLOR{ArgSpec{"color", Type::Text}};
+constexpr std::array ID_SYMBOL_COLOR{ArgSpec{"id", Type::Text}, ArgSpec{"symbol", Type::Text},
+                                     ArgSpec{"color", Type::Text}};
+constexpr std::array IDS{ArgSpec{"ids", Type::Texts}};
+constexpr std::array NAME_COLOR{ArgSpec{"name", Type::Text}, ArgSpec{"color", Type::Text}};
+constexpr std::array ID_NAME_COLOR{ArgSpec{"id", Type::Text}, ArgSpec{"name", Type::Text},
+                                   ArgSpec{"color", Type::Text}};
+constexpr std::array SHORTCUT{ArgSpec{"shortcut", Type::TextOrNull}};
+constexpr std::array PAUSED{ArgSpec{"paused", Type::Boolean}};
+constexpr std::array PASSWORD{ArgSpec{"password", Type::Text}};
+
+constexpr Runs MAIN = Runs::Main;
+constexpr Runs TASK = Runs::Task;
+
+// name, arguments, where it runs, lock guard, needs Core, body.
+const std::array<Command, 42> COMMANDS{{
+    {"state", NONE, MAIN, false, true, state},
+    {"unlock", NONE, TASK, false, true, not_yet},
+    {"lock", NONE, MAIN, false, true, lock},
+    {"finish_onboarding", LOCK, TASK, false, true, not_yet},
+    {"set_lock_enabled", ENABLED, TASK, true, true, not_yet},
+    {"set_setting", KEY_VALUE, MAIN, true, true, set_setting},
+    {"vault", NONE, MAIN, true, true, vault},
+    {"codes", NONE, MAIN, true, true, codes},
+    {"copy_code", ID, MAIN, true, true, not_yet},
+    {"next_hotp", ID, MAIN, true, true, next_hotp},
+    {"parse_text", TEXT, MAIN, true, true, not_yet},
+    {"scan_image", NONE, MAIN, true, true, raw_not_yet},
+    {"scan_screen", NONE, TASK, true, true, not_yet},
+    {"import_file", NONE, TASK, true, true, raw_not_yet},
+    {"add_from_draft", CHOICE, MAIN, true, true, add_from_draft},
+    {"discard_draft", DRAFT_ID, MAIN, false, true, not_yet},
+    {"add_manual", INPUT, MAIN, true, true, add_manual},
+    {"update_account", ID_PATCH, MAIN, true, true, update_account},
+    {"set_icon", NONE, MAIN, true, true, set_icon_not_yet},
+    {"clear_icon", ID, MAIN, true, true, not_yet},
+    {"symbol_icons", COLOR, MAIN, false, false, not_yet},
+    {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, not_yet},
+    {"delete_account", ID, MAIN, true, true, delete_account},
+    {"reorder", IDS, MAIN, true, true, reorder},
+    {"add_group", NAME_COLOR, MAIN, true, true, add_group},
+    {"update_group", ID_NAME_COLOR, MAIN, true, true, update_group},
+    {"delete_group", ID, MAIN, true, true, delete_group},
+    {"reorder_groups", IDS, MAIN, true, true, reorder_groups},
+    {"reveal_secret", ID, TASK, true, true, not_yet},
+    {"delete_everything", NONE, TASK, true, true, not_yet},
+    {"hide_quick", NONE, MAIN, false, false, not_yet},
+    {"set_quick_shortcut", SHORTCUT, MAIN, true, true, not_yet},
+    {"pause_quick_shortcut", PAUSED, MAIN, false, true, not_yet},
+    {"open_main", NONE, MAIN, false, false, not_yet},
+    {"backup_state", NONE, MAIN, false, true, not_yet},
+    {"backup_sign_in", NONE, TASK, false, true, not_yet},
+    {"backup_create_password", PASSWORD, TASK, true, true, not_yet},
+    {"backup_unlock", PASSWORD, TASK, true, true, not_yet},
+    {"backup_change_password", PASSWORD, TASK, true, true, not_yet},
+    {"backup_now", NONE, TASK, true, true, not_yet},
+    {"backup_sign_out", NONE, TASK, false, true, not_yet},
+    {"backup_delete", NONE, TASK, false, true, not_yet},
+}};
+
+const Command* find(std::string_view name) {
+    for (const auto& command : COMMANDS) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+bool is_raw(const Request& request) { return request.content_type == "application/octet-stream"; }
+
+// The failure text for an argument that is missing or cannot be decoded.
+std::string arg_failure(std::string_view command, std::string_view key, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(why);
+}
+
+std::string_view expected_text(Type type) {
+    switch (type) {
+        case Type::Text:
+            return "invalid type: expected a string";
+        case Type::TextOrNull:
+            return "invalid type: expected a string or null";
+        case Type::Boolean:
+            return "invalid type: expected a boolean";
+        case Type::Texts:
+            return "invalid type: expected a list of strings";
+        case Type::Record:
+        case Type::Patch:
+            return "invalid type: expected an object";
+    }
+    return "invalid type";
+}
+
+std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
+    using Json = nlohmann::json;
+    auto wrong = [&] { return std::unexpected(std::string(expected_text(type))); };
+    if (value == nullptr) {
+        if (type == Type::TextOrNull) return Arg(std::optional<std::string>());
+        return std::unexpected(std::string("missing required key"));
+    }
+    switch (type) {
+        case Type::Text:
+            if (!value->is_string()) return wrong();
+            return Arg(value->get<std::string>());
+        case Type::TextOrNull:
+            if (value->is_null()) return Arg(std::optional<std::string>());
+            if (!value->is_string()) return wrong();
+            return Arg(std::optional<std::string>(value->get<std::string>()));
+        case Type::Boolean:
+            if (!value->is_boolean()) return wrong();
+            return Arg(value->get<bool>());
+        case Type::Texts: {
+            if (!value->is_array()) return wrong();
+            std::vector<std::string> texts;
+            for (const Json& item : *value) {
+                if (!item.is_string()) return wrong();
+                texts.push_back(item.get<std::string>());
+            }
+            return Arg(std::move(texts));
+        }
+        case Type::Record:
+            // The record's own reader checks its members when its command is served.
+            if (!value->is_object() && !value->is_array()) return wrong();
+            return Arg(Json(*value));
+        case Type::Patch: {
+            auto patch = patch_from_json(*value);
+            if (!patch) return std::unexpected(patch.error());
+            return Arg(std::move(*patch));
+        }
+    }
+    return wrong();
+}
+
+void answer(const Respond& respond, Outcome outcome) {
+    if (outcome) {
+        respond(Reply::json(outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } else {
+        respond(Reply::error(std::move(outcome.error())));
+    }
+}
+
+// Decoding, guard and body of one request, on the thread the command runs on.
+void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Request request,
+           const Respond& respond) {
+    Call call{nullptr, host, std::move(request), {}};
+
+    // Only a command with arguments reads a JSON body; the others ignore what was sent.
+    nlohmann::json body;  // null: no JSON arguments
+    if (!command.args.empty() && !is_raw(call.request) && !call.request.body.empty()) {
+        auto parsed = json::parse(call.request.body);
+        if (!parsed) {
+            return respond(Reply::error(arg_failure(command.name, command.args.front().key, parsed.error())));
+        }
+        body = std::move(*parsed);
+    }
+    for (const ArgSpec& spec : command.args) {
+        const nlohmann::json* value = nullptr;
+        if (body.is_object()) {
+            if (auto found = body.find(spec.key); found != body.end()) value = &*found;
+        }
+        auto arg = decode(value, spec.type);
+        if (!arg) {
+            cleanse_texts(body);
+            return respond(Reply::error(arg_failure(command.name, spec.key, arg.error())));
+        }
+        call.args.push(std::move(*arg));
+    }
+    cleanse_texts(body);
+    if (command.needs_core) {
+        if (!core) return respond(Reply::error(arg_failure(command.name, "core", "state not managed")));
+        call.core = std::move(core);
+    }
+
+    if (command.guard) {
+        if (auto unlocked = backup::ensure_unlocked(*call.core); !unlocked) {
+            return respond(Reply::error(unlocked.error()));
+        }
+    }
+    answer(respond, command.body(call));
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+
+bool dispatch(std::shared_ptr<Core> core, Host& host, Request request, Respond respond) {
+    const Command* command = find(request.command);
+    if (command == nullptr) return false;
+    if (command->runs == Runs::Task) {
+        runtime::spawn([command, core = std::move(core), &host, request = std::move(request),
+                        respond = std::move(respond)]() mutable {
+            serve(*command, std::move(core), host, std::move(request), respond);
+        });
+    } else {
+        serve(*command, std::move(core), host, std::move(request), respond);
+    }
+    return true;
+}
+
+void handle(std::shared_ptr<Core> core, Host& host, Request request, Respond respond) {
+    const std::string name = request.command;
+    // dispatch() leaves `respond` untouched when it declines the request.
+    Respond keep = respond;
+    if (!dispatch(std::move(core), host, std::move(request), std::move(respond))) {
+        keep(Reply::error(not_found_text(name)));
+    }
+}
+
+}  // namespace zentoka::commands

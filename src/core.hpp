@@ -1,0 +1,100 @@
+#pragma once
+// Core: the one state object of the program, shared by every command, task and thread, and
+// the start-up that builds it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/mod.hpp"
+#include "mutex.hpp"
+#include "otp.hpp"
+#include "secret.hpp"
+#include "shell/shell.hpp"
+#include "shortcut.hpp"
+#include "store.hpp"
+
+namespace zentoka {
+
+class Host;
+
+// Names the data directory, the application-group container and the keychain group.
+inline constexpr std::string_view IDENTIFIER = "morveltazentokamac";
+inline constexpr std::string_view VERSION = "1.2.6";
+inline constexpr std::string_view DATABASE_FILE = "zentoka.sqlite3";
+
+// The lock and idle record.
+struct LockState {
+    // When the user last left the application; absent while it is active and after any
+    // lock, unlock or change of the lock setting.
+    std::optional<std::chrono::steady_clock::time_point> last_activity;
+    std::uint64_t auto_lock_secs = 0;
+    bool lock_enabled = false;
+    bool locked = false;
+    // A device-owner prompt of ours is on screen: leaving the application then does not count.
+    bool authenticating = false;
+};
+
+class Core {
+public:
+    Core(Store store_, LockState lock_, std::filesystem::path temp_dir_);
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    Mutex<Store> store;
+    // Account id to secret bytes; emptied, after zeroing, only by lock_now.
+    Mutex<std::map<std::string, Secret>> secrets;
+    Mutex<LockState> lock;
+    // Draft id to an account parsed but not yet saved.
+    Mutex<std::map<std::string, Payload>> drafts;
+    // Raised by every copy of a code.
+    std::atomic<std::uint64_t> copy_generation{0};
+    // The pasteboard's change count right after our last copy.
+    Mutex<std::optional<std::int64_t>> clipboard;
+    // The system temporary directory, taken once at start.
+    const std::filesystem::path temp_dir;
+    QuickShortcut shortcut;
+    Backup backup;
+
+    [[nodiscard]] bool is_locked();
+    // Locks when the lock is on and not yet engaged: zeroes and drops every cached secret and
+    // held draft, clears our code from the pasteboard and tells the pages. Otherwise nothing.
+    void lock_now(Host& host);
+    // Reads every account's secret from the keychain into the cache; failures are skipped.
+    void load_secrets();
+    // Clears the pasteboard when it still holds the code we copied last.
+    void clear_clipboard(Host& host);
+};
+
+// $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with IDENTIFIER.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir();
+
+// The setup handler's work: opens and prepares the vault, builds Core, and starts what runs
+// beside the commands. `hand_over` receives Core at the point where commands may reach it.
+// An error ends the program.
+[[nodiscard]] std::expected<std::shared_ptr<Core>, std::string> setup(
+    Host& host, const std::function<void(std::shared_ptr<Core>)>& hand_over);
+
+// Unminimises, shows and focuses the main window.
+void show_main(Host& host);
+
+// Quitting clears our code from the pasteboard; a reopen shows the main window. `core` is
+// null until setup has handed it over.
+void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent event);
+// Closing main only hides it; main gaining focus looks for a newer backup; quick losing
+// focus dismisses it.
+void on_window_event(const std::shared_ptr<Core>& core, Host& host, std::string_view label,
+                     shell::WindowEvent event, bool& prevent_close);
+
+// Builds and runs the application; returns the process exit status.
+int run();
+
+}  // namespace zentoka

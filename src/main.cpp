@@ -1,0 +1,3 @@
+#include "core.hpp"
+
+int main() { return zentoka::run(); }

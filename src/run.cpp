@@ -1,0 +1,89 @@
+// The program's assembly: the shell with its handlers, the configuration, the event loop.
+// Kept apart from the rest of start-up so the core library stays usable without GTK.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "commands/dispatch.hpp"
+#include "core.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
+
+namespace zentoka {
+
+namespace {
+
+constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::optional<shell::Config> config;
+    std::string error;
+};
+
+void* build_config(void* arg) {
+    auto* job = static_cast<ConfigJob*>(arg);
+    try {
+        job->config = config::app_config();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown error";
+    }
+    return nullptr;
+}
+
+// The configuration holds the embedded pages, so it is built on a thread with a large stack.
+// A failure ends the process with status 101.
+shell::Config config_on_large_stack() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0;
+    started = started && pthread_attr_setstacksize(&attr, CONFIG_STACK) == 0 &&
+              pthread_create(&thread, &attr, build_config, &job) == 0;
+    if (started) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (!started) job.error = "cannot start the configuration thread";
+    if (!job.config) {
+        std::cerr << "cannot build the application configuration: " << job.error << '\n';
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+}  // namespace
+
+int run() {
+    // Set by the setup handler; read by the handlers on the main thread only.
+    auto core = std::make_shared<std::shared_ptr<Core>>();
+
+    shell::Builder builder;
+    builder.setup([core](shell::App& app) -> std::expected<void, std::string> {
+        auto made = setup(app, [core](std::shared_ptr<Core> ready) { *core = std::move(ready); });
+        if (!made) return std::unexpected(made.error());
+        return {};
+    });
+    builder.on_window_event(
+        [core](shell::App& app, std::string_view label, shell::WindowEvent event, bool& prevent_close) {
+            on_window_event(*core, app, label, event, prevent_close);
+        });
+    builder.invoke_handler([core](shell::App& app, commands::Request request, commands::Respond respond) {
+        commands::handle(*core, app, std::move(request), std::move(respond));
+    });
+
+    auto app = builder.build(config_on_large_stack());
+    if (!app) {
+        std::cerr << "Zentoka を起動できませんでした: " << app.error() << '\n';
+        return EXIT_FAILURE;
+    }
+    return (*app)->run(
+        [core](shell::App& running, shell::RunEvent event) { on_run_event(*core, running, event); });
+}
+
+}  // namespace zentoka

@@ -1,0 +1,31 @@
+#include "runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace zentoka::runtime {
+
+namespace {
+
+// Both pools live until the process ends and are never joined: a task may be waiting for a
+// prompt when the program quits, and quitting must not wait for it.
+asio::thread_pool& tasks() {
+    static auto* pool = new asio::thread_pool(std::max(2U, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
+asio::thread_pool& blocking() {
+    static auto* pool = new asio::thread_pool(16);
+    return *pool;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> task) { asio::post(tasks(), std::move(task)); }
+
+void spawn_blocking(std::function<void()> work) { asio::post(blocking(), std::move(work)); }
+
+}  // namespace zentoka::runtime

@@ -1,0 +1,262 @@
+// Start-up without a window: the data directory, the vault, the lock at start, and the run
+// and window events.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core.hpp"
+#include "mock/host.hpp"
+
+namespace zentoka {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zentoka-lib-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override {
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(home_);
+    }
+
+    fs::path vault_dir() const { return home_ / ".local" / "share" / "morveltazentokamac"; }
+
+    std::expected<std::shared_ptr<Core>, std::string> start() {
+        handed_over_.reset();
+        return setup(host_, [this](std::shared_ptr<Core> core) { handed_over_ = std::move(core); });
+    }
+
+    // Starts once so the vault exists, then runs `sql` on it.
+    void prepare_vault(const std::string& sql) {
+        auto first = start();
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE((*first)->store.lock()->exec(sql));
+    }
+
+    fs::path home_;
+    test::FakeHost host_;
+    std::shared_ptr<Core> handed_over_;
+};
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+TEST_F(Setup, FirstStartCreatesAPrivateDirectoryAndTheVault) {
+    auto core = start();
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_EQ(handed_over_, *core);
+
+    for (const fs::path& dir : {home_ / ".local", home_ / ".local" / "share", vault_dir()}) {
+        SCOPED_TRACE(dir.string());
+        EXPECT_TRUE(fs::is_directory(dir));
+        EXPECT_EQ(mode_of(dir), 0700U);
+    }
+    EXPECT_TRUE(fs::is_regular_file(vault_dir() / "zentoka.sqlite3"));
+
+    auto groups = (*core)->store.lock()->groups();
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 3U);
+    EXPECT_EQ((*groups)[0].name, "個人");
+    EXPECT_EQ((*groups)[1].name, "仕事");
+    EXPECT_EQ((*groups)[2].name, "開発");
+
+    // Not onboarded: open, lock off, nothing cached, nothing copied, default hot key.
+    EXPECT_FALSE((*core)->is_locked());
+    EXPECT_FALSE((*core)->lock.lock()->lock_enabled);
+    EXPECT_EQ((*core)->lock.lock()->auto_lock_secs, 0U);
+    EXPECT_TRUE((*core)->secrets.lock()->empty());
+    EXPECT_FALSE((*core)->clipboard.lock()->has_value());
+    EXPECT_EQ((*core)->copy_generation.load(), 0U);
+    EXPECT_FALSE((*core)->temp_dir.empty());
+    EXPECT_EQ((*core)->shortcut.text(), "shift+super+Space");
+
+    // A second start finds everything in place and adds no groups.
+    core->reset();
+    auto again = start();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->store.lock()->groups()->size(), 3U);
+}
+
+TEST_F(Setup, ANarrowerModeIsGivenToADataDirectoryMadeBefore) {
+    fs::create_directories(vault_dir());
+    fs::permissions(vault_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    auto core = start();
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_EQ(mode_of(vault_dir()), 0700U);
+}
+
+TEST_F(Setup, DataDirectoryFollowsXdgDataHome) {
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, home_ / ".local/share/morveltazentokamac"},
+        {"", home_ / ".local/share/morveltazentokamac"},
+        {"relative/data", home_ / ".local/share/morveltazentokamac"},  // not absolute: ignored
+        {"/srv/data", "/srv/data/morveltazentokamac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        if (c.xdg) {
+            ::setenv("XDG_DATA_HOME", c.xdg, 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        auto dir = data_dir();
+        ASSERT_TRUE(dir) << dir.error();
+        EXPECT_EQ(*dir, c.expected);
+    }
+}
+
+TEST_F(Setup, LockAtStartFollowsTheSettings) {
+    struct Case {
+        std::string sql;
+        bool locked;
+        bool lock_enabled;
+        std::uint64_t auto_lock;
+    };
+    const std::vector<Case> cases = {
+        {"", false, false, 0},
+        {"INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','1'),('autoLock','60')", true,
+         true, 60},
+        {"INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','0')", false, false, 0},
+        {"INSERT INTO settings VALUES ('onboardingDone','0'),('lockEnabled','1')", false, true, 0},
+        {"INSERT INTO settings VALUES ('lockEnabled','1')", false, true, 0},
+        {"INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','yes')", false, false, 0},
+        {"INSERT INTO settings VALUES ('autoLock','-300')", false, false, 0},
+        {"INSERT INTO settings VALUES ('autoLock','soon')", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        fs::remove_all(home_ / ".local");
+        if (!c.sql.empty()) prepare_vault(c.sql);
+        auto core = start();
+        ASSERT_TRUE(core) << core.error();
+        auto state = (*core)->lock.lock();
+        EXPECT_EQ(state->locked, c.locked);
+        EXPECT_EQ(state->lock_enabled, c.lock_enabled);
+        EXPECT_EQ(state->auto_lock_secs, c.auto_lock);
+        EXPECT_FALSE(state->last_activity.has_value());
+        EXPECT_FALSE(state->authenticating);
+    }
+}
+
+// A settings table that cannot be read must not start the app with the lock off. The view
+// answers the keys in `readable` but fails (integer overflow) for the keys in `broken`.
+TEST_F(Setup, UnreadableLockSettingsStartLocked) {
+    struct Case {
+        std::vector<std::string> broken;
+        std::string readable;  // rows that read fine
+        bool lock_enabled;
+    };
+    const std::vector<Case> cases = {
+        {{"onboardingDone"}, "('lockEnabled','0')", false},
+        {{"onboardingDone"}, "('lockEnabled','1')", true},
+        {{"lockEnabled"}, "('onboardingDone','1')", true},
+        {{"lockEnabled"}, "('onboardingDone','0')", true},
+        {{"onboardingDone", "lockEnabled"}, "('autoLock','60')", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readable);
+        std::string failing;
+        for (const auto& key : c.broken) {
+            failing += (failing.empty() ? "" : ",") + ("('" + key + "', -9223372036854775808)");
+        }
+        fs::remove_all(home_ / ".local");
+        prepare_vault(
+            "DROP TABLE settings;"
+            "CREATE TABLE good(k TEXT, v TEXT);"
+            "INSERT INTO good VALUES ('defaultGroupsCreated','1')," +
+            c.readable +
+            ";"
+            "CREATE TABLE bad(k TEXT, n INTEGER);"
+            "INSERT INTO bad VALUES " +
+            failing +
+            ";"
+            "CREATE VIEW settings(key, value) AS "
+            "SELECT k, v FROM good UNION ALL SELECT k, abs(n) FROM bad;");
+        auto core = start();
+        ASSERT_TRUE(core) << core.error();
+        EXPECT_TRUE((*core)->is_locked());
+        EXPECT_EQ((*core)->lock.lock()->lock_enabled, c.lock_enabled);
+    }
+}
+
+TEST_F(Setup, FailsWhenTheVaultCannotBeOpened) {
+    // The database file's name taken by a directory.
+    fs::create_directories(vault_dir() / "zentoka.sqlite3");
+    auto core = start();
+    ASSERT_FALSE(core);
+    EXPECT_NE(core.error().find("zentoka.sqlite3"), std::string::npos) << core.error();
+    EXPECT_EQ(handed_over_, nullptr);
+}
+
+TEST_F(Setup, FailsWhenTheDataDirectoryCannotBeCreated) {
+    std::ofstream(home_ / ".local") << "a file where the directory belongs";
+    auto core = start();
+    ASSERT_FALSE(core);
+    EXPECT_NE(core.error().find(".local"), std::string::npos) << core.error();
+}
+
+TEST(Events, ClosingMainHidesIt) {
+    test::FakeHost host;
+    host.set_visible("main", true);
+    bool prevent = false;
+    on_window_event(nullptr, host, "main", shell::WindowEvent::CloseRequested, prevent);
+    EXPECT_TRUE(prevent);
+    EXPECT_FALSE(host.window_visible("main"));
+
+    // Closing quick is the shell's own business.
+    prevent = false;
+    on_window_event(nullptr, host, "quick", shell::WindowEvent::CloseRequested, prevent);
+    EXPECT_FALSE(prevent);
+}
+
+TEST(Events, QuickLosingFocusIsDismissedOnlyWhenVisible) {
+    test::FakeHost host;
+    bool prevent = false;
+    on_window_event(nullptr, host, "quick", shell::WindowEvent::Blurred, prevent);
+    EXPECT_TRUE(host.window_calls().empty());
+
+    host.set_visible("quick", true);
+    on_window_event(nullptr, host, "quick", shell::WindowEvent::Blurred, prevent);
+    EXPECT_EQ(host.window_calls(), std::vector<std::string>{"hide:quick"});
+    EXPECT_FALSE(host.window_visible("quick"));
+
+    // main losing focus, quick gaining it: nothing.
+    on_window_event(nullptr, host, "main", shell::WindowEvent::Blurred, prevent);
+    on_window_event(nullptr, host, "quick", shell::WindowEvent::Focused, prevent);
+    EXPECT_EQ(host.window_calls().size(), 1U);
+}
+
+TEST(Events, ReopenShowsMainInOrder) {
+    test::FakeHost host;
+    on_run_event(nullptr, host, shell::RunEvent::Reopen);
+    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"unminimize:main", "show:main", "focus:main"}));
+
+    // Quitting before start-up handed Core over is fine too.
+    on_run_event(nullptr, host, shell::RunEvent::Exit);
+    on_run_event(nullptr, host, shell::RunEvent::Ready);
+    EXPECT_EQ(host.window_calls().size(), 3U);
+}
+
+}  // namespace
+}  // namespace zentoka

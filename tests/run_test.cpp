@@ -1,0 +1,165 @@
+// The real program on the X display: it starts with a fresh HOME, creates its vault with the
+// default groups, shows its main window, and ends cleanly on SIGTERM; a vault it cannot open
+// ends it with the error on standard error.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Xlib last: its macros (None, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifndef ZENTOKA_PROGRAM
+#define ZENTOKA_PROGRAM ""
+#endif
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+// The number of groups in the vault, or nothing while it cannot be read yet.
+std::optional<int> group_count(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    sqlite3* db = nullptr;
+    std::optional<int> count;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM groups", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            count = sqlite3_column_int(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// Whether a viewable window with this title is on the display.
+bool window_shown(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    bool found = false;
+    std::vector<Window> pending{DefaultRootWindow(display)};
+    while (!pending.empty() && !found) {
+        Window window = pending.back();
+        pending.pop_back();
+        XTextProperty name{};
+        if (XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
+            XWindowAttributes attributes{};
+            found = title == reinterpret_cast<const char*>(name.value) &&
+                    XGetWindowAttributes(display, window, &attributes) != 0 &&
+                    attributes.map_state == IsViewable;
+            XFree(name.value);
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr) {
+            pending.insert(pending.end(), children, children + count);
+            XFree(children);
+        }
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+        ASSERT_TRUE(fs::exists(ZENTOKA_PROGRAM)) << ZENTOKA_PROGRAM;
+        char pattern[] = "/tmp/zentoka-run-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        home_ = pattern;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    fs::path vault() const { return home_ / ".local/share/morveltazentokamac/zentoka.sqlite3"; }
+
+    void start() {
+        const fs::path errors = home_ / "stderr.txt";
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setenv("HOME", home_.c_str(), 1);
+            ::unsetenv("XDG_DATA_HOME");
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+            ::execl(ZENTOKA_PROGRAM, ZENTOKA_PROGRAM, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    // The exit status, or nothing when the program is still running after `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        int status = 0;
+        const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string errors() const {
+        std::ifstream in(home_ / "stderr.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path home_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Program, StartsWithAFreshVaultAndEndsCleanlyOnSigterm) {
+    start();
+    EXPECT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
+    EXPECT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s));
+    EXPECT_EQ(fs::status(vault().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(15s), 0) << errors();
+}
+
+TEST_F(Program, AVaultThatCannotBeOpenedEndsTheProgram) {
+    fs::create_directories(vault());  // a directory where the database file belongs
+    start();
+    const auto status = wait_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(errors().find("zentoka.sqlite3"), std::string::npos) << errors();
+}
+
+}  // namespace
