@@ -7,7 +7,9 @@
 #include "backup/mod.hpp"
 #include "commands/accounts.hpp"
 #include "commands/common.hpp"
+#include "commands/copy.hpp"
 #include "commands/groups.hpp"
+#include "commands/lock.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -90,14 +92,14 @@ constexpr Runs TASK = Runs::Task;
 // name, arguments, where it runs, lock guard, needs Core, body.
 const std::array<Command, 42> COMMANDS{{
     {"state", NONE, MAIN, false, true, state},
-    {"unlock", NONE, TASK, false, true, not_yet},
+    {"unlock", NONE, TASK, false, true, unlock},
     {"lock", NONE, MAIN, false, true, lock},
-    {"finish_onboarding", LOCK, TASK, false, true, not_yet},
-    {"set_lock_enabled", ENABLED, TASK, true, true, not_yet},
+    {"finish_onboarding", LOCK, TASK, false, true, finish_onboarding},
+    {"set_lock_enabled", ENABLED, TASK, true, true, set_lock_enabled},
     {"set_setting", KEY_VALUE, MAIN, true, true, set_setting},
     {"vault", NONE, MAIN, true, true, vault},
     {"codes", NONE, MAIN, true, true, codes},
-    {"copy_code", ID, MAIN, true, true, not_yet},
+    {"copy_code", ID, MAIN, true, true, copy_code},
     {"next_hotp", ID, MAIN, true, true, next_hotp},
     {"parse_text", TEXT, MAIN, true, true, not_yet},
     {"scan_image", NONE, MAIN, true, true, raw_not_yet},
