@@ -6,6 +6,7 @@
 
 #include "backup/mod.hpp"
 #include "commands/common.hpp"
+#include "commands/icons.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -41,24 +42,10 @@ struct Command {
 // command is served (decoded and guarded like the others) and answers this text.
 Outcome not_yet(Call& /*call*/) { return std::unexpected(std::string("notImplemented")); }
 
-// Raw-body commands check their body (and set_icon its header) as their bodies will.
+// Raw-body commands check their body as their bodies will.
 Outcome raw_not_yet(Call& call) {
     if (auto bytes = raw_bytes(call.request); !bytes) return std::unexpected(bytes.error());
     return not_yet(call);
-}
-
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c != '\t' && (c < 32 || c > 126)) return false;
-    }
-    return true;
-}
-
-Outcome set_icon_not_yet(Call& call) {
-    const auto& headers = call.request.headers;
-    auto id = headers.find("x-account-id");
-    if (id == headers.end() || !visible_ascii(id->second)) return std::unexpected(std::string("badRequest"));
-    return raw_not_yet(call);
 }
 
 constexpr std::array<ArgSpec, 0> NONE{};
@@ -105,10 +92,10 @@ const std::array<Command, 42> COMMANDS{{
     {"discard_draft", DRAFT_ID, MAIN, false, true, not_yet},
     {"add_manual", INPUT, MAIN, true, true, not_yet},
     {"update_account", ID_PATCH, MAIN, true, true, not_yet},
-    {"set_icon", NONE, MAIN, true, true, set_icon_not_yet},
-    {"clear_icon", ID, MAIN, true, true, not_yet},
-    {"symbol_icons", COLOR, MAIN, false, false, not_yet},
-    {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, not_yet},
+    {"set_icon", NONE, MAIN, true, true, set_icon},
+    {"clear_icon", ID, MAIN, true, true, clear_icon},
+    {"symbol_icons", COLOR, MAIN, false, false, symbol_icons},
+    {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, set_symbol_icon},
     {"delete_account", ID, MAIN, true, true, not_yet},
     {"reorder", IDS, MAIN, true, true, not_yet},
     {"add_group", NAME_COLOR, MAIN, true, true, not_yet},
