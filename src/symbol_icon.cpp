@@ -134,8 +134,9 @@ void person(Pen& p, double cx, double top, double s) {
 void bubble(Pen& p, double cx, double cy, double rx, double ry, bool tail_left) {
     p.ellipse(cx, cy, rx, ry);
     const double side = tail_left ? -1 : 1;
-    p.poly(
-        {{cx + side * rx * 0.45, cy + ry * 0.6}, {cx + side * (rx + 2), cy + ry + 8}, {cx, cy + ry * 0.8}});
+    p.poly({{cx + side * rx * 0.65, cy + ry * 0.5},
+            {cx + side * rx * 0.8, cy + ry + 7},
+            {cx + side * rx * 0.15, cy + ry * 0.9}});
 }
 
 // Table order; every name of SYMBOLS has exactly one drawing here.
