@@ -15,11 +15,14 @@
 #include <mutex>
 #include <string_view>
 
+#include "picture.hpp"
 #include "text.hpp"
 
 extern char** environ;
 
 namespace zentoka::qr {
+
+static_assert(MAX_PIXELS == picture::MAX_PIXELS, "one limit for every outside picture");
 
 struct Picture::Impl {
     std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
@@ -35,50 +38,6 @@ int Picture::width() const { return impl_->width; }
 int Picture::height() const { return impl_->height; }
 
 namespace {
-
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        VIPS_INIT("zentoka");
-        // Only the loaders we call by name below; none of the "untrusted" ones is reachable by
-        // sniffing. The ImageMagick loader serves BMP only, and only ever sees data that starts
-        // with the BMP signature.
-        vips_block_untrusted_set(TRUE);
-        vips_operation_block_set("VipsForeignLoadMagickBuffer", FALSE);
-        vips_operation_block_set("VipsForeignLoadMagick7Buffer", FALSE);
-    });
-}
-
-enum class Kind { Png, Jpeg, Gif, Bmp, Tiff, Webp, Unknown };
-
-Kind sniff(std::span<const std::uint8_t> b) {
-    auto starts = [&b](std::string_view magic, std::size_t at = 0) {
-        return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
-    };
-    if (starts("\x89PNG\r\n\x1a\n")) return Kind::Png;
-    if (starts("\xFF\xD8\xFF")) return Kind::Jpeg;
-    if (starts("GIF87a") || starts("GIF89a")) return Kind::Gif;
-    if (starts("BM")) return Kind::Bmp;
-    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return Kind::Tiff;
-    if (starts("RIFF") && starts("WEBP", 8)) return Kind::Webp;
-    return Kind::Unknown;
-}
-
-// The picture's header is read here; pixels are decoded only when asked for.
-std::optional<vips::VImage> open_lazily(Kind kind, std::span<const std::uint8_t> bytes) {
-    try {
-        if (kind == Kind::Bmp) {
-            VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-            vips::VImage image = vips::VImage::magickload_buffer(blob);
-            vips_area_unref(VIPS_AREA(blob));
-            return image;
-        }
-        return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    } catch (const vips::VError&) {
-        return std::nullopt;
-    }
-}
 
 // Alpha flattened onto white, then 8-bit grey, copied out.
 std::optional<Picture> to_grey(vips::VImage image) {
@@ -115,14 +74,8 @@ bool valid_utf8(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
-    const Kind kind = sniff(bytes);
-    if (kind == Kind::Unknown) return std::nullopt;
-    init_vips();
-    auto image = open_lazily(kind, bytes);
+    auto image = picture::open(bytes);
     if (!image) return std::nullopt;
-    const auto pixels =
-        static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
-    if (image->width() <= 0 || image->height() <= 0 || pixels > MAX_PIXELS) return std::nullopt;
     return to_grey(*image);
 }
 
@@ -167,7 +120,7 @@ std::vector<std::string> decode(const Picture& picture) {
     const auto [w, h] = retry_size(picture.width(), picture.height());
     const Picture::Impl& p = picture.impl();
     try {
-        init_vips();
+        picture::init();
         vips::VImage full = vips::VImage::new_from_memory(
             const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
         vips::VImage small = full.resize(static_cast<double>(w) / p.width,

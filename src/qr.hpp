@@ -15,7 +15,7 @@
 namespace zentoka::qr {
 
 // Pictures with more pixels than this are refused from their header, before decoding.
-inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;
+inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;  // as for every outside picture
 // Pictures wider than this get a second, half-size attempt when the first finds nothing.
 inline constexpr int RETRY_WIDTH = 1600;
 inline constexpr int MAX_DISPLAYS = 6;

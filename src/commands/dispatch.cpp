@@ -9,6 +9,7 @@
 #include "commands/common.hpp"
 #include "commands/copy.hpp"
 #include "commands/groups.hpp"
+#include "commands/icons.hpp"
 #include "commands/lock.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
@@ -47,24 +48,10 @@ struct Command {
 // command is served (decoded and guarded like the others) and answers this text.
 Outcome not_yet(Call& /*call*/) { return std::unexpected(std::string("notImplemented")); }
 
-// Raw-body commands check their body (and set_icon its header) as their bodies will.
+// Raw-body commands check their body as their bodies will.
 Outcome raw_not_yet(Call& call) {
     if (auto bytes = raw_bytes(call.request); !bytes) return std::unexpected(bytes.error());
     return not_yet(call);
-}
-
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c != '\t' && (c < 32 || c > 126)) return false;
-    }
-    return true;
-}
-
-Outcome set_icon_not_yet(Call& call) {
-    const auto& headers = call.request.headers;
-    auto id = headers.find("x-account-id");
-    if (id == headers.end() || !visible_ascii(id->second)) return std::unexpected(std::string("badRequest"));
-    return raw_not_yet(call);
 }
 
 constexpr std::array<ArgSpec, 0> NONE{};
@@ -111,10 +98,10 @@ const std::array<Command, 42> COMMANDS{{
     {"discard_draft", DRAFT_ID, MAIN, false, true, not_yet},
     {"add_manual", INPUT, MAIN, true, true, add_manual},
     {"update_account", ID_PATCH, MAIN, true, true, update_account},
-    {"set_icon", NONE, MAIN, true, true, set_icon_not_yet},
-    {"clear_icon", ID, MAIN, true, true, not_yet},
-    {"symbol_icons", COLOR, MAIN, false, false, not_yet},
-    {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, not_yet},
+    {"set_icon", NONE, MAIN, true, true, set_icon},
+    {"clear_icon", ID, MAIN, true, true, clear_icon},
+    {"symbol_icons", COLOR, MAIN, false, false, symbol_icons},
+    {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, set_symbol_icon},
     {"delete_account", ID, MAIN, true, true, delete_account},
     {"reorder", IDS, MAIN, true, true, reorder},
     {"add_group", NAME_COLOR, MAIN, true, true, add_group},
