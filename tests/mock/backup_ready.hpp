@@ -21,6 +21,8 @@ inline void make_ready(Installation& at, const backup::BackupKey& key) {
     ASSERT_TRUE(signed_in.ok) << signed_in.body;
     at.use();
     ASSERT_TRUE(backup::save_key(*at.core, key));
+    // As creating the password would.
+    backup::set(*at.core, backup::NO_REMOTE, "0");
     ASSERT_EQ(at.phase(), "ready");
 }
 
