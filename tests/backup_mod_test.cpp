@@ -42,9 +42,10 @@ TEST(BackupState, PhaseTable) {
          R"({"key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","salt":"AAAAAAAAAAAAAAAAAAAAAA=="})", "1",
          "needsPassword"},
         {"key repeated", "tok",
-         R"({"key":"AAAA","key":"AAAA","salt":"AAAAAAAAAAAAAAAAAAAAAA==","iterations":1})", "0", "needsUnlock"},
-        {"iterations as text", "tok",
-         R"({"key":"AAAA","salt":"AAAAAAAAAAAAAAAAAAAAAA==","iterations":"1"})", "0", "needsUnlock"},
+         R"({"key":"AAAA","key":"AAAA","salt":"AAAAAAAAAAAAAAAAAAAAAA==","iterations":1})", "0",
+         "needsUnlock"},
+        {"iterations as text", "tok", R"({"key":"AAAA","salt":"AAAAAAAAAAAAAAAAAAAAAA==","iterations":"1"})",
+         "0", "needsUnlock"},
         {"key not canonical base64", "tok", R"({"key":"AAB","salt":"","iterations":1})", "0", "needsUnlock"},
         {"trailing text", "tok", KEY_RECORD + "x", "1", "needsPassword"},
     };
@@ -71,8 +72,9 @@ TEST(BackupState, KeyRecordRoundTripAndView) {
     ASSERT_TRUE(save_key(*at.core, key));
     auto stored = keychain::imp::load_item(KEY_ITEM);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored->data()), stored->size()),
-              R"({"key":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","salt":"AQEBAQEBAQEBAQEBAQEBAQ==","iterations":600000})");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(stored->data()), stored->size()),
+        R"({"key":"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=","salt":"AQEBAQEBAQEBAQEBAQEBAQ==","iterations":600000})");
     auto back = backup_key(*at.core);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->iterations, 600'000U);
@@ -102,7 +104,8 @@ TEST(BackupState, ForgetEmptiesSettingsKeepsMessage) {
     EXPECT_EQ(server_error(*at.core, ServerError::SignedOut), "signedOut");
 
     EXPECT_EQ(at.core->backup.generation.load(), before + 1);
-    for (auto key : {REVISION, LAST_BACKUP, NO_REMOTE}) EXPECT_EQ(at.setting(key), std::optional<std::string>(""));
+    for (auto key : {REVISION, LAST_BACKUP, NO_REMOTE})
+        EXPECT_EQ(at.setting(key), std::optional<std::string>(""));
     EXPECT_FALSE(keychain::imp::load_item(SESSION_ITEM));
     EXPECT_FALSE(keychain::imp::load_item(KEY_ITEM));
     EXPECT_EQ(at.phase(), "signedOut");
@@ -120,9 +123,7 @@ TEST(BackupState, OperationLockHandsOverInOrder) {
     std::vector<std::function<void()>> posted;
     bool ran = false;
     lock.lock_async([&](std::function<void()> run) { posted.push_back(std::move(run)); },
-                    [&](OpLock::Guard guard) {
-                        ran = guard.held();
-                    });
+                    [&](OpLock::Guard guard) { ran = guard.held(); });
     EXPECT_TRUE(posted.empty());
     first->release();
     ASSERT_EQ(posted.size(), 1U);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "mock/backup_env.hpp"
-#include "unicode.hpp"
 #include "mock/backup_ready.hpp"
 #include "mock/backup_service.hpp"
+#include "unicode.hpp"
 
 namespace zentoka::backup {
 namespace {
@@ -25,7 +25,8 @@ TEST(BackupSnapshot, IconBudget) {
         at.add_account("acc" + std::to_string(100 + i), "Issuer", "me", "s", 1, icon_of(30'000));
     }
     at.add_account("acc200", "Small", "me", "s", 1, icon_of(6'000));
-    at.add_account("acc201", "Jpeg", "me", "s", 1, "data:image/jpeg;base64," + crypto::b64_encode(Bytes(10, 1)));
+    at.add_account("acc201", "Jpeg", "me", "s", 1,
+                   "data:image/jpeg;base64," + crypto::b64_encode(Bytes(10, 1)));
     at.add_account("acc202", "Unpadded", "me", "s", 1, "data:image/png;base64,QUJD" + std::string("RA"));
     at.add_account("acc203", "Too big", "me", "s", 1, icon_of(32'769));
     auto snapshot = make_snapshot(*at.core);
@@ -48,8 +49,9 @@ TEST(BackupSnapshot, IdentifiersAndGroups) {
     {
         auto store = at.core->store.lock();
         ASSERT_TRUE(store->exec("DELETE FROM groups"));
-        ASSERT_TRUE(store->exec("INSERT INTO groups(id, name, color, sort_order) VALUES "
-                                "('g-personal', '個人', 'blue', 0), ('g-spaced', '個人 ', 'red', 1)"));
+        ASSERT_TRUE(
+            store->exec("INSERT INTO groups(id, name, color, sort_order) VALUES "
+                        "('g-personal', '個人', 'blue', 0), ('g-spaced', '個人 ', 'red', 1)"));
     }
     at.add_account("ab-cd", "GitHub", "me", "secret");
     ASSERT_TRUE(at.core->store.lock()->exec("UPDATE accounts SET group_id = 'g-spaced'"));
@@ -71,9 +73,16 @@ TEST(BackupSnapshot, RevisionText) {
         std::optional<std::int64_t> value;
     };
     const Case cases[] = {
-        {"42", 42},  {"+42", 42},         {"-7", -7},         {"", std::nullopt}, {" 42", std::nullopt},
-        {"42a", std::nullopt}, {"+-1", std::nullopt}, {"-", std::nullopt},
-        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"-7", -7},
+        {"", std::nullopt},
+        {" 42", std::nullopt},
+        {"42a", std::nullopt},
+        {"+-1", std::nullopt},
+        {"-", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -152,10 +152,12 @@ std::optional<BackupKey> read_key_record(std::string_view text) {
     auto* key_text = key != nullptr ? key->get_ptr<std::string*>() : nullptr;
     const auto* salt_text = salt != nullptr ? salt->get_ptr<const std::string*>() : nullptr;
     std::optional<BackupKey> out;
-    if (key_text != nullptr && salt_text != nullptr && iterations != nullptr && iterations->is_number_unsigned() &&
+    if (key_text != nullptr && salt_text != nullptr && iterations != nullptr &&
+        iterations->is_number_unsigned() &&
         iterations->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         auto key_bytes = crypto::b64_decode(*key_text);
         auto salt_bytes = crypto::b64_decode(*salt_text);
+        if (key_bytes && !salt_bytes) OPENSSL_cleanse(key_bytes->data(), key_bytes->size());
         if (key_bytes && salt_bytes) {
             out = BackupKey{Secret(std::move(*key_bytes)), std::move(*salt_bytes),
                             static_cast<std::uint32_t>(iterations->get<std::uint64_t>())};

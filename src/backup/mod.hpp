@@ -11,12 +11,12 @@
 #include <expected>
 #include <functional>
 #include <future>
-#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "backup/crypto.hpp"

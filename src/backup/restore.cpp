@@ -90,8 +90,9 @@ DbResult<std::int64_t> next_sort_order(Store& store, std::string_view table) {
 }  // namespace
 
 std::string to_json(const RestoreResult& result) {
-    return "{\"added\":" + std::to_string(result.added) + ",\"alreadyHere\":" +
-           std::to_string(result.already_here) + ",\"updated\":" + std::to_string(result.updated) + "}";
+    return "{\"added\":" + std::to_string(result.added) +
+           ",\"alreadyHere\":" + std::to_string(result.already_here) +
+           ",\"updated\":" + std::to_string(result.updated) + "}";
 }
 
 std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& snapshot) {
@@ -133,9 +134,13 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             auto order = next_sort_order(*store, "groups");
             if (!order) return std::unexpected(std::string("restoreFailed"));
             created.sort_order = *order;
-            auto stmt = store->prepare("INSERT INTO groups(id, name, color, sort_order) VALUES (?1, ?2, ?3, ?4)");
+            auto stmt =
+                store->prepare("INSERT INTO groups(id, name, color, sort_order) VALUES (?1, ?2, ?3, ?4)");
             if (!stmt) return std::unexpected(std::string("restoreFailed"));
-            stmt->bind(1, created.id).bind(2, created.name).bind(3, created.color).bind(4, created.sort_order);
+            stmt->bind(1, created.id)
+                .bind(2, created.name)
+                .bind(3, created.color)
+                .bind(4, created.sort_order);
             if (!stmt->run()) return std::unexpected(std::string("restoreFailed"));
         }
         group_map[remote_id] = created.id;
@@ -166,13 +171,15 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
 
         if (std::find(known.begin(), known.end(), id) != known.end()) {
             if (!secret_of(core, id) && !entry.secret.empty()) {
-                if (!keychain::imp::save(id, entry.secret.bytes())) return std::unexpected(std::string("keychain"));
+                if (!keychain::imp::save(id, entry.secret.bytes()))
+                    return std::unexpected(std::string("keychain"));
                 cache_secret(core, id, entry.secret);
                 ++counts.added;
                 continue;
             }
-            auto local = std::find_if(local_accounts.begin(), local_accounts.end(),
-                                      [&](const Account& a) { return ascii_equal_ignoring_case(a.id, entry.id); });
+            auto local = std::find_if(local_accounts.begin(), local_accounts.end(), [&](const Account& a) {
+                return ascii_equal_ignoring_case(a.id, entry.id);
+            });
             if (local == local_accounts.end()) {
                 ++counts.already_here;
                 continue;
@@ -183,25 +190,21 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             auto store = core.store.lock();
             if (!newer) {
                 if (icon && !local->icon) {
-                    if (!store->fill_icon(local->id, *icon)) return std::unexpected(std::string("restoreFailed"));
+                    if (!store->fill_icon(local->id, *icon))
+                        return std::unexpected(std::string("restoreFailed"));
                     ++counts.updated;
                 } else {
                     ++counts.already_here;
                 }
                 continue;
             }
-            RemoteAccount incoming{entry.issuer,
-                                   entry.account_name,
-                                   entry.color_key,
-                                   entry.note,
-                                   entry.icon_domain,
-                                   group_of(entry.group_id),
-                                   icon,
-                                   entry.sort_order,
-                                   std::bit_cast<std::int64_t>(entry.counter),
-                                   remote_time,
-                                   entry.is_favorite};
-            if (!store->apply_remote(local->id, incoming)) return std::unexpected(std::string("restoreFailed"));
+            RemoteAccount incoming{
+                entry.issuer, entry.account_name, entry.color_key,
+                entry.note,   entry.icon_domain,  group_of(entry.group_id),
+                icon,         entry.sort_order,   std::bit_cast<std::int64_t>(entry.counter),
+                remote_time,  entry.is_favorite};
+            if (!store->apply_remote(local->id, incoming))
+                return std::unexpected(std::string("restoreFailed"));
             ++counts.updated;
             continue;
         }
@@ -214,7 +217,8 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
                 if (unicode::lower(a.issuer) != issuer || unicode::lower(a.account_name) != name) continue;
                 auto secret = secret_of(core, a.id);
                 if (secret && secret->size() == entry.secret.size() &&
-                    std::equal(secret->bytes().begin(), secret->bytes().end(), entry.secret.bytes().begin())) {
+                    std::equal(secret->bytes().begin(), secret->bytes().end(),
+                               entry.secret.bytes().begin())) {
                     duplicate = true;
                     break;
                 }
@@ -236,8 +240,10 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             if (entry.updated_at) updated = crypto::parse_iso8601(*entry.updated_at).value_or(now);
             if (auto order = next_sort_order(*store, "accounts")) {
                 auto stmt = store->prepare(
-                    "INSERT INTO accounts(id, issuer, account_name, kind, algorithm, digits, period, counter, "
-                    "group_id, favorite, color, note, website, icon, sort_order, created_at, updated_at) VALUES "
+                    "INSERT INTO accounts(id, issuer, account_name, kind, algorithm, digits, period, "
+                    "counter, "
+                    "group_id, favorite, color, note, website, icon, sort_order, created_at, updated_at) "
+                    "VALUES "
                     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
                 if (stmt) {
                     stmt->bind(1, id)

@@ -84,10 +84,9 @@ void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
             core.backup.inner.lock()->pending = true;
             return;
         }
-        core.backup.op_lock.lock_async([on](std::function<void()> run) { on->spawn(std::move(run)); },
-                                       [&core, &host](OpLock::Guard guard) {
-                                           scheduled_upload(core, host, std::move(guard));
-                                       });
+        core.backup.op_lock.lock_async(
+            [on](std::function<void()> run) { on->spawn(std::move(run)); },
+            [&core, &host](OpLock::Guard guard) { scheduled_upload(core, host, std::move(guard)); });
     });
 }
 
@@ -132,7 +131,8 @@ void pull(Core& core, Host& host) {
         const Stored& stored = ***fetched;
         if (revision(core) == stored.revision) return schedule_owed();
 
-        auto opened = blocking(*on, [&stored, copy = key->clone()] { return crypto::open(stored.envelope, copy); });
+        auto opened =
+            blocking(*on, [&stored, copy = key->clone()] { return crypto::open(stored.envelope, copy); });
         if (!opened || !*opened) {
             if (opened && opened->error() == CryptoError::WrongPassword) {
                 keychain::imp::delete_item(KEY_ITEM);

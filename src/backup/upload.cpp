@@ -30,7 +30,8 @@ std::optional<Bytes> carried_icon(const std::optional<std::string>& stored, std:
 }
 
 GroupEntry group_entry(const Group& group) {
-    GroupEntry out{unicode::upper(group.id), group.name, std::nullopt, "folder", group.color, group.sort_order};
+    GroupEntry out{unicode::upper(group.id), group.name, std::nullopt, "folder", group.color,
+                   group.sort_order};
     for (const auto& built_in : BUILT_IN_GROUPS) {
         if (group.name == built_in.name) {
             out.name.clear();
@@ -139,7 +140,8 @@ std::expected<void, std::string> merge(Core& core, Host& host, const Secret& tok
         return {};
     }
     const Stored& stored = ***fetched;
-    auto opened = blocking(*on, [&stored, copy = key.clone()] { return crypto::open(stored.envelope, copy); });
+    auto opened =
+        blocking(*on, [&stored, copy = key.clone()] { return crypto::open(stored.envelope, copy); });
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) {
         if (opened->error() == CryptoError::WrongPassword) {
@@ -165,7 +167,8 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto snapshot = make_snapshot(core);
         if (!snapshot) return std::unexpected(snapshot.error());
-        auto sealed = blocking(*on, [&snapshot, copy = key.clone()] { return crypto::seal(*snapshot, copy); });
+        auto sealed =
+            blocking(*on, [&snapshot, copy = key.clone()] { return crypto::seal(*snapshot, copy); });
         if (!sealed) return std::unexpected(sealed.error());
         if (!*sealed) return std::unexpected(std::string(text(sealed->error())));
         const auto base = revision(core);

@@ -129,7 +129,8 @@ Outcome backup_change_password(Call& call) {
     auto guard = core.backup.op_lock.lock();
     auto current = backup::backup_key(core);
     if (!current) return fail("passwordChangedElsewhere");
-    auto fresh = backup::blocking(*backup::scheduler(core), [&] { return backup::crypto::make_key(password); });
+    auto fresh =
+        backup::blocking(*backup::scheduler(core), [&] { return backup::crypto::make_key(password); });
     if (!fresh) return fail(fresh.error());
     if (!*fresh) return fail(std::string(backup::text(fresh->error())));
     auto token = backup::session_token(core);

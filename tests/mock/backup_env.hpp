@@ -80,7 +80,8 @@ public:
         if (identity_->empty()) {
             done(std::nullopt, CANCELLED_LOGIN);
         } else {
-            done(scheme + "://callback?state=" + state + "&id_token=" + *identity_ + "&code=code-1", std::nullopt);
+            done(scheme + "://callback?state=" + state + "&id_token=" + *identity_ + "&code=code-1",
+                 std::nullopt);
         }
         return true;
     }
@@ -162,7 +163,8 @@ private:
 class Installation {
 public:
     explicit Installation(const std::string& service_base, const std::string& identity = "user-1")
-        : dir_(make_dir()), identity_(std::make_shared<std::string>(identity)),
+        : dir_(make_dir()),
+          identity_(std::make_shared<std::string>(identity)),
           keychain_(std::make_shared<platform::keychain::MemoryKeychain>()),
           scheduler_(std::make_shared<ManualScheduler>()) {
         use();
