@@ -14,6 +14,7 @@
 #include "core.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_auth.hpp"
 
 namespace zentoka {
 
@@ -65,7 +66,15 @@ int run() {
 
     shell::Builder builder;
     builder.setup([core](shell::App& app) -> std::expected<void, std::string> {
-        auto made = setup(app, [core](std::shared_ptr<Core> ready) { *core = std::move(ready); });
+        auto made = setup(app, [core, &app](std::shared_ptr<Core> ready) {
+            // The backup's sign-in window keeps its own website data beside the vault.
+            if (auto dir = data_dir()) {
+                ready->backup.wiring.lock()->web_auth = [&app, signin = (*dir / "signin").string()] {
+                    return shell::make_web_auth_session(app, signin);
+                };
+            }
+            *core = std::move(ready);
+        });
         if (!made) return std::unexpected(made.error());
         return {};
     });

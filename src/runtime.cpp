@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <memory>
+
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 namespace zentoka::runtime {
@@ -27,5 +30,11 @@ asio::thread_pool& blocking() {
 void spawn(std::function<void()> task) { asio::post(tasks(), std::move(task)); }
 
 void spawn_blocking(std::function<void()> work) { asio::post(blocking(), std::move(work)); }
+
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(tasks().get_executor(), delay);
+    // The handler keeps its timer alive; an aborted wait still runs the task (the wait is over).
+    timer->async_wait([timer, task = std::move(task)](const std::error_code&) { task(); });
+}
 
 }  // namespace zentoka::runtime

@@ -6,6 +6,7 @@
 
 #include "backup/mod.hpp"
 #include "commands/accounts.hpp"
+#include "commands/backup.hpp"
 #include "commands/common.hpp"
 #include "commands/copy.hpp"
 #include "commands/groups.hpp"
@@ -114,14 +115,14 @@ const std::array<Command, 42> COMMANDS{{
     {"set_quick_shortcut", SHORTCUT, MAIN, true, true, not_yet},
     {"pause_quick_shortcut", PAUSED, MAIN, false, true, not_yet},
     {"open_main", NONE, MAIN, false, false, not_yet},
-    {"backup_state", NONE, MAIN, false, true, not_yet},
-    {"backup_sign_in", NONE, TASK, false, true, not_yet},
-    {"backup_create_password", PASSWORD, TASK, true, true, not_yet},
-    {"backup_unlock", PASSWORD, TASK, true, true, not_yet},
-    {"backup_change_password", PASSWORD, TASK, true, true, not_yet},
-    {"backup_now", NONE, TASK, true, true, not_yet},
-    {"backup_sign_out", NONE, TASK, false, true, not_yet},
-    {"backup_delete", NONE, TASK, false, true, not_yet},
+    {"backup_state", NONE, MAIN, false, true, backup_state},
+    {"backup_sign_in", NONE, TASK, false, true, backup_sign_in},
+    {"backup_create_password", PASSWORD, TASK, true, true, backup_create_password},
+    {"backup_unlock", PASSWORD, TASK, true, true, backup_unlock},
+    {"backup_change_password", PASSWORD, TASK, true, true, backup_change_password},
+    {"backup_now", NONE, TASK, true, true, backup_now},
+    {"backup_sign_out", NONE, TASK, false, true, backup_sign_out},
+    {"backup_delete", NONE, TASK, false, true, backup_delete},
 }};
 
 const Command* find(std::string_view name) {

@@ -1,0 +1,193 @@
+// The vault as a snapshot, and storing it on the service with one merge-and-retry.
+
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <limits>
+
+#include "backup/mod.hpp"
+#include "backup/sync.hpp"
+#include "core.hpp"
+#include "host.hpp"
+#include "keychain.hpp"
+#include "unicode.hpp"
+
+namespace zentoka::backup {
+
+namespace {
+
+constexpr std::string_view PNG_PREFIX = "data:image/png;base64,";
+
+// The icon's PNG bytes when the snapshot may carry them; `total` is the running sum.
+std::optional<Bytes> carried_icon(const std::optional<std::string>& stored, std::size_t& total) {
+    if (!stored || stored->size() < 22 || !stored->starts_with(PNG_PREFIX)) return std::nullopt;
+    auto bytes = crypto::b64_decode(std::string_view(*stored).substr(PNG_PREFIX.size()));
+    if (!bytes) return std::nullopt;
+    const std::size_t n = bytes->size();
+    if (n > crypto::MAX_ICON_BYTES || total + n > crypto::MAX_ICONS_TOTAL_BYTES) return std::nullopt;
+    total += n;
+    return bytes;
+}
+
+GroupEntry group_entry(const Group& group) {
+    GroupEntry out{unicode::upper(group.id), group.name, std::nullopt, "folder", group.color,
+                   group.sort_order};
+    for (const auto& built_in : BUILT_IN_GROUPS) {
+        if (group.name == built_in.name) {
+            out.name.clear();
+            out.built_in_key = std::string(built_in.key);
+            out.symbol = std::string(built_in.symbol);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Secret> secret_of(Core& core, std::string_view id) {
+    {
+        auto cache = core.secrets.lock();
+        if (auto found = cache->find(std::string(id)); found != cache->end()) return found->second.clone();
+    }
+    auto loaded = keychain::imp::load(id);
+    if (!loaded) return std::nullopt;
+    return std::move(*loaded);
+}
+
+std::expected<Snapshot, std::string> make_snapshot(Core& core) {
+    std::vector<Account> accounts;
+    std::vector<Group> groups;
+    {
+        auto store = core.store.lock();
+        auto read_accounts = store->accounts();
+        if (!read_accounts) return std::unexpected(std::string("storage"));
+        auto read_groups = store->groups();
+        if (!read_groups) return std::unexpected(std::string("storage"));
+        accounts = std::move(*read_accounts);
+        groups = std::move(*read_groups);
+    }
+    Snapshot snapshot;
+    snapshot.version = 1;
+    snapshot.created_at = crypto::iso8601(store::now());
+    std::size_t icon_total = 0;
+    for (const Account& a : accounts) {
+        auto icon = carried_icon(a.icon, icon_total);
+        const std::string& label = a.issuer.empty() ? a.account_name : a.issuer;
+        auto secret = secret_of(core, a.id);
+        if (!secret) return std::unexpected("keyUnreadable:" + label);
+        AccountEntry entry;
+        entry.id = unicode::upper(a.id);
+        entry.issuer = a.issuer;
+        entry.account_name = a.account_name;
+        entry.secret = std::move(*secret);
+        entry.kind = std::string(a.params.kind.text());
+        entry.algorithm = std::string(a.params.algorithm.text());
+        entry.digits = a.params.digits;
+        entry.period = a.params.period;
+        entry.counter = a.params.counter;
+        entry.is_favorite = a.favorite;
+        entry.sort_order = a.sort_order;
+        entry.note = a.note;
+        entry.color_key = a.color;
+        if (a.group_id) entry.group_id = unicode::upper(*a.group_id);
+        entry.icon_domain = a.website;
+        entry.created_at = crypto::iso8601(a.created_at);
+        entry.updated_at = crypto::iso8601(a.updated_at);
+        entry.icon = std::move(icon);
+        snapshot.accounts.push_back(std::move(entry));
+    }
+    for (const Group& g : groups) snapshot.groups.push_back(group_entry(g));
+    return snapshot;
+}
+
+std::optional<std::int64_t> parse_revision(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        // "+-1" is not a number.
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    // from_chars accepts a lone "-" prefix only when digits follow, which is the rule too.
+    return value;
+}
+
+std::optional<std::int64_t> revision(Core& core) {
+    auto text = core.store.lock()->setting(REVISION);
+    if (!text) return std::nullopt;
+    return parse_revision(*text);
+}
+
+void record(Core& core, std::int64_t revision, std::string_view updated_at) {
+    set(core, REVISION, std::to_string(revision));
+    set(core, LAST_BACKUP, updated_at);
+}
+
+std::expected<void, std::string> merge(Core& core, Host& host, const Secret& token, const BackupKey& key) {
+    auto on = scheduler(core);
+    const auto service = client(core);
+    auto fetched = blocking(*on, [&service, &token] {
+        const std::string_view text(reinterpret_cast<const char*>(token.data()), token.size());
+        return server::fetch(service, text);
+    });
+    if (!fetched) return std::unexpected(fetched.error());
+    if (!*fetched) return std::unexpected(server_error(core, fetched->error()));
+    if (!**fetched) {
+        set(core, REVISION, std::nullopt);
+        return {};
+    }
+    const Stored& stored = ***fetched;
+    auto opened =
+        blocking(*on, [&stored, copy = key.clone()] { return crypto::open(stored.envelope, copy); });
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) {
+        if (opened->error() == CryptoError::WrongPassword) {
+            keychain::imp::delete_item(KEY_ITEM);
+            return std::unexpected(std::string("passwordChangedElsewhere"));
+        }
+        return std::unexpected(std::string(text(opened->error())));
+    }
+    auto restored = restore(core, **opened);
+    if (!restored) return std::unexpected(restored.error());
+    // Updated accounts are announced too, so pages and the AutoFill list never show the
+    // pre-merge values.
+    if (restored->added + restored->updated > 0) notify(core, host);
+    set(core, REVISION, std::to_string(stored.revision));
+    return {};
+}
+
+std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey& key) {
+    auto token = session_token(core);
+    if (!token) return std::unexpected(session_ended(core));
+    auto on = scheduler(core);
+    const auto service = client(core);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto snapshot = make_snapshot(core);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        auto sealed =
+            blocking(*on, [&snapshot, copy = key.clone()] { return crypto::seal(*snapshot, copy); });
+        if (!sealed) return std::unexpected(sealed.error());
+        if (!*sealed) return std::unexpected(std::string(text(sealed->error())));
+        const auto base = revision(core);
+        auto stored = blocking(*on, [&service, &token, &sealed, base] {
+            const std::string_view text(reinterpret_cast<const char*>(token->data()), token->size());
+            return server::upload(service, text, **sealed, base);
+        });
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored) {
+            record(core, (*stored)->revision, (*stored)->updated_at);
+            return {};
+        }
+        if (stored->error() == ServerError::Conflict && attempt == 1) {
+            if (auto merged = merge(core, host, *token, key); !merged) return merged;
+            continue;
+        }
+        return std::unexpected(server_error(core, stored->error()));
+    }
+    return std::unexpected(std::string("conflict"));
+}
+
+}  // namespace zentoka::backup

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "commands/common.hpp"
+#include "mock/backup_env.hpp"
+#include "mock/backup_ready.hpp"
+#include "mock/backup_service.hpp"
+
+namespace zentoka::backup {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Installation;
+
+std::size_t requests(const mock::BackupService& service, std::string_view method) {
+    std::size_t n = 0;
+    for (const auto& seen : service.requests()) {
+        if (seen.method == method && seen.path.ends_with("v1/backup")) ++n;
+    }
+    return n;
+}
+
+// A ready installation whose vault is on the service.
+void ready_with_backup(Installation& at, const BackupKey& key) {
+    test::make_ready(at, key);
+    ASSERT_TRUE(at.call("backup_now").ok);
+}
+
+void change(Installation& at) {
+    at.use();
+    commands::changed(*at.core, at.host);
+}
+
+void pull_now(Installation& at) {
+    at.use();
+    pull(*at.core, at.host);
+    at.clock().idle();
+}
+
+void unlock_app(Installation& at) {
+    at.core->lock.lock()->locked = false;
+    at.use();
+    after_unlock(*at.core, at.host);
+    at.clock().idle();
+}
+
+TEST(BackupSchedule, EditsInABurstEndInOneUpload) {
+    mock::BackupService service;
+    Installation a(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "PUT");
+
+    change(a);
+    a.clock().advance(1s);
+    change(a);
+    a.clock().advance(1s);
+    change(a);
+    a.clock().advance(2s);
+    EXPECT_EQ(requests(service, "PUT"), before);
+    a.clock().advance(1s);  // 3 seconds after the last edit
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+    EXPECT_EQ(a.host.count("backup-changed"), 1U);
+    a.clock().advance(10s);
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+}
+
+TEST(BackupSchedule, DueWhileLockedUploadsAfterUnlock) {
+    mock::BackupService service;
+    Installation a(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "PUT");
+
+    change(a);
+    a.core->lock_now(a.host);
+    a.clock().advance(3s);
+    EXPECT_EQ(requests(service, "PUT"), before);
+    EXPECT_TRUE(a.core->backup.inner.lock()->pending);
+
+    unlock_app(a);
+    a.clock().advance(0s);
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+    EXPECT_FALSE(a.core->backup.inner.lock()->pending);
+}
+
+TEST(BackupSchedule, SignOutCancelsAndOtherPhasesScheduleNothing) {
+    mock::BackupService service;
+    Installation a(service.base());
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "PUT");
+    change(a);
+    ASSERT_TRUE(a.call("backup_sign_out").ok);
+    a.clock().advance(5s);
+    EXPECT_EQ(requests(service, "PUT"), before);
+
+    // Signed in again without the key: "needsUnlock" schedules nothing and owes nothing.
+    ASSERT_TRUE(a.call("backup_sign_in").ok);
+    ASSERT_EQ(a.phase(), "needsUnlock");
+    const auto generation = a.core->backup.generation.load();
+    change(a);
+    a.core->lock_now(a.host);
+    a.clock().advance(5s);
+    EXPECT_EQ(a.core->backup.generation.load(), generation);
+    EXPECT_EQ(a.clock().waiting(), 0U);
+    EXPECT_FALSE(a.core->backup.inner.lock()->pending);
+}
+
+TEST(BackupSchedule, PullAtMostOncePerThirtySecondsAndNotWhileBusy) {
+    mock::BackupService service;
+    Installation a(service.base());
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "GET");
+
+    pull_now(a);
+    EXPECT_EQ(requests(service, "GET"), before + 1);
+    a.clock().advance(29'900ms);
+    pull_now(a);
+    EXPECT_EQ(requests(service, "GET"), before + 1);
+    a.clock().advance(100ms);
+    pull_now(a);
+    EXPECT_EQ(requests(service, "GET"), before + 2);
+    // Nothing changed on the service: no event.
+    EXPECT_EQ(a.host.count("backup-changed"), 0U);
+
+    // A pull while another operation holds the lock is skipped, and still counts.
+    a.clock().advance(30s);
+    {
+        auto busy = a.core->backup.op_lock.try_lock();
+        ASSERT_TRUE(busy);
+        pull_now(a);
+    }
+    a.clock().advance(10s);
+    pull_now(a);
+    EXPECT_EQ(requests(service, "GET"), before + 2);
+}
+
+TEST(BackupSchedule, PullBringsInChangesAndUploadsWhatOnlyThisInstallationHas) {
+    mock::BackupService service;
+    const auto key = test::test_key();
+    Installation a(service.base());
+    Installation b(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    ready_with_backup(a, key);
+    b.add_account("b1", "Bank", "me", "secret-2");
+    test::make_ready(b, key);
+
+    b.host.take_events();
+    pull_now(b);
+    EXPECT_EQ(b.accounts().size(), 2U);
+    EXPECT_EQ(b.host.count("vault-changed"), 1U);
+    EXPECT_EQ(b.host.count("backup-changed"), 1U);
+    // b1 is only here: an upload 3 seconds later.
+    const auto before = requests(service, "PUT");
+    b.clock().advance(3s);
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+
+    // A: a new revision that brings in nothing new for the vault emits only backup-changed.
+    a.host.take_events();
+    pull_now(a);
+    EXPECT_EQ(a.accounts().size(), 2U);
+    a.use();
+    ASSERT_TRUE(a.call("backup_now").ok);
+    b.host.take_events();
+    b.clock().advance(31s);
+    pull_now(b);
+    EXPECT_EQ(b.host.count("vault-changed"), 0U);
+    EXPECT_EQ(b.host.count("backup-changed"), 1U);
+}
+
+TEST(BackupSchedule, FailedUploadIsRetriedByTheNextPull) {
+    mock::BackupService service;
+    Installation a(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    ready_with_backup(a, test::test_key());
+    a.add_account("a2", "Mail", "me", "secret-2");
+    change(a);
+    service.script("v1/backup", 503);
+    a.clock().advance(3s);
+    EXPECT_EQ(a.core->backup.inner.lock()->message, "unavailable");
+    const auto before = requests(service, "PUT");
+
+    // Nothing changed on the service, yet the owed upload is made.
+    pull_now(a);
+    a.clock().advance(3s);
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+    EXPECT_FALSE(a.core->backup.inner.lock()->message);
+    auto envelope = crypto::read_envelope(service.backup_of("user-1")->envelope_json);
+    EXPECT_EQ(crypto::open(*envelope, test::test_key())->accounts.size(), 2U);
+}
+
+TEST(BackupSchedule, PullFindsThePasswordChangedElsewhere) {
+    mock::BackupService service;
+    Installation a(service.base());
+    Installation b(service.base());
+    ready_with_backup(a, test::test_key());
+    test::make_ready(b, test::test_key());
+    ASSERT_TRUE(b.call("backup_now").ok);
+    b.use();
+    ASSERT_TRUE(save_key(*b.core, test::test_key("another password here")));
+    ASSERT_TRUE(b.call("backup_now").ok);
+
+    pull_now(a);
+    EXPECT_EQ(a.phase(), "needsUnlock");
+    EXPECT_EQ(a.core->backup.inner.lock()->message, "passwordChangedElsewhere");
+    EXPECT_EQ(a.host.count("backup-changed"), 1U);
+}
+
+TEST(BackupSchedule, PullWhileUnreachableChangesNothing) {
+    mock::BackupService service;
+    Installation a(service.base());
+    ready_with_backup(a, test::test_key());
+    a.host.take_events();
+    a.core->backup.wiring.lock()->client.base = "http://127.0.0.1:9";
+    const auto revision = a.setting(REVISION);
+    pull_now(a);
+    EXPECT_EQ(a.setting(REVISION), revision);
+    EXPECT_TRUE(a.host.take_events().empty());
+    EXPECT_EQ(a.phase(), "ready");
+}
+
+// Two installations on one service, each adding and editing, converge through their pulls.
+TEST(BackupSchedule, TwoInstallationsConverge) {
+    mock::BackupService service;
+    const auto key = test::test_key();
+    Installation a(service.base());
+    Installation b(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-a1");
+    ready_with_backup(a, key);
+    test::make_ready(b, key);
+    ASSERT_TRUE(b.call("backup_unlock", R"({"password":"correct horse battery"})").ok);
+    ASSERT_EQ(b.accounts().size(), 1U);
+
+    // Each adds one; A also edits a1 later than anything else.
+    a.add_account("a2", "Mail", "me", "secret-a2");
+    change(a);
+    b.add_account("b1", "Bank", "me", "secret-b1");
+    change(b);
+    a.clock().advance(3s);
+    b.clock().advance(3s);  // conflict, merge, retry
+    {
+        auto store = a.core->store.lock();
+        AccountPatch patch;
+        patch.issuer = "GitHub Enterprise";
+        ASSERT_TRUE(store->update("a1", patch));
+        auto stmt = store->prepare("UPDATE accounts SET updated_at = 1900000000 WHERE id = 'a1'");
+        ASSERT_TRUE(stmt->run());
+    }
+    change(a);
+    a.clock().advance(3s);  // conflict with B's upload, merge, retry
+    b.clock().advance(31s);
+    pull_now(b);
+    a.clock().advance(31s);
+    pull_now(a);
+    b.clock().advance(3s);
+    a.clock().advance(3s);
+
+    for (Installation* at : {&a, &b}) {
+        auto accounts = at->accounts();
+        ASSERT_EQ(accounts.size(), 3U);
+        std::vector<std::string> ids;
+        for (const auto& account : accounts) ids.push_back(account.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "b1"}));
+        for (const auto& account : accounts) {
+            if (account.id == "a1") {
+                EXPECT_EQ(account.issuer, "GitHub Enterprise");
+            }
+        }
+    }
+    auto envelope = crypto::read_envelope(service.backup_of("user-1")->envelope_json);
+    EXPECT_EQ(crypto::open(*envelope, key)->accounts.size(), 3U);
+}
+
+}  // namespace
+}  // namespace zentoka::backup
