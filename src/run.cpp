@@ -12,6 +12,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 
@@ -64,6 +65,8 @@ int run() {
     auto core = std::make_shared<std::shared_ptr<Core>>();
 
     shell::Builder builder;
+    builder.hotkey_plugin(
+        [](shell::App& app, const shell::HotKey& key, shell::KeyState state) { on_hotkey(app, key, state); });
     builder.setup([core](shell::App& app) -> std::expected<void, std::string> {
         auto made = setup(app, [core](std::shared_ptr<Core> ready) { *core = std::move(ready); });
         if (!made) return std::unexpected(made.error());
