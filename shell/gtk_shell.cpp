@@ -198,6 +198,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::hotkey_plugin(HotKeyHandler handler) {
+    hotkey_ = std::move(handler);
+    return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Config config) {
     if (config.identifier.empty()) return std::unexpected("the configuration has no identifier");
     if (config.windows.empty()) return std::unexpected("the configuration has no windows");
@@ -209,7 +214,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Config config) {
         }
     }
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-    return std::make_unique<GtkShell>(std::move(config), setup_, window_event_, command_);
+    auto shell = std::make_unique<GtkShell>(std::move(config), setup_, window_event_, command_);
+    if (hotkey_) shell->set_hotkey_handler(hotkey_);
+    return shell;
 }
 
 // --- GtkShell ------------------------------------------------------------------------------
@@ -261,6 +268,7 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
 
 GtkShell::~GtkShell() {
     alive_.reset();
+    hotkeys_.reset();
     destroy_windows();
     for (auto* request : waiting_) g_object_unref(request);
     waiting_.clear();
@@ -724,6 +732,105 @@ void GtkShell::focus_window(std::string_view label) {
 bool GtkShell::window_visible(std::string_view label) {
     const Window* window = find(label);
     return window != nullptr && gtk_widget_get_visible(window->window);
+}
+
+// --- screens, in physical pixels ----------------------------------------------------------
+// GDK measures in application pixels: physical pixels divided by the integer scale, which X11
+// applies to the whole screen alike.
+
+namespace {
+
+int display_scale(GdkDisplay* display) {
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_monitor(display, 0) : nullptr;
+    return monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+Monitor physical(GdkMonitor* monitor) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+            static_cast<double>(scale)};
+}
+
+}  // namespace
+
+void GtkShell::set_window_size(std::string_view label, int width, int height) {
+    Window* window = find(label);
+    if (window == nullptr || width <= 0 || height <= 0) return;
+    const int scale = display_scale(gtk_widget_get_display(window->window));
+    const int w = std::max(1, width / scale);
+    const int h = std::max(1, height / scale);
+    // A window that is not resizable keeps its requested size, so ask for it both ways.
+    gtk_widget_set_size_request(window->window, w, h);
+    gtk_window_resize(GTK_WINDOW(window->window), w, h);
+}
+
+void GtkShell::set_window_position(std::string_view label, int x, int y) {
+    Window* window = find(label);
+    if (window == nullptr) return;
+    const int scale = display_scale(gtk_widget_get_display(window->window));
+    gtk_window_move(GTK_WINDOW(window->window), x / scale, y / scale);
+}
+
+void GtkShell::center_window(std::string_view label) {
+    if (Window* window = find(label)) gtk_window_set_position(GTK_WINDOW(window->window), GTK_WIN_POS_CENTER);
+}
+
+std::optional<Point> GtkShell::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = display_scale(display);
+    return Point{x * scale, y * scale};
+}
+
+std::optional<Monitor> GtkShell::monitor_at(Point point) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    const int scale = display_scale(display);
+    const int x = point.x / scale;
+    const int y = point.y / scale;
+    // GDK answers the nearest monitor for a point off every screen; we want only the one there.
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        if (x >= geometry.x && x < geometry.x + geometry.width && y >= geometry.y &&
+            y < geometry.y + geometry.height) {
+            return physical(monitor);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    return physical(monitor);
+}
+
+// --- the hot-key plug-in -------------------------------------------------------------------
+
+void GtkShell::set_hotkey_handler(HotKeyHandler handler) {
+    hotkey_ = std::move(handler);
+    hotkeys_ = std::make_unique<X11HotKeys>([this](const HotKey& key, KeyState state) {
+        if (hotkey_) hotkey_(*this, key, state);
+    });
+}
+
+std::expected<void, HotKeyError> GtkShell::register_hotkey(const HotKey& key) {
+    if (!hotkeys_) return std::unexpected(HotKeyError::NoPlugin);
+    return hotkeys_->add(key);
+}
+
+void GtkShell::unregister_hotkeys() {
+    if (hotkeys_) hotkeys_->remove_all();
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/x11_hotkeys.hpp"
 
 namespace zentoka::shell {
 
@@ -32,8 +33,19 @@ public:
     void unminimize_window(std::string_view label) override;
     void focus_window(std::string_view label) override;
     [[nodiscard]] bool window_visible(std::string_view label) override;
+    void set_window_size(std::string_view label, int width, int height) override;
+    void set_window_position(std::string_view label, int x, int y) override;
+    void center_window(std::string_view label) override;
+    [[nodiscard]] std::optional<Point> cursor_position() override;
+    [[nodiscard]] std::optional<Monitor> monitor_at(Point point) override;
+    [[nodiscard]] std::optional<Monitor> primary_monitor() override;
+    [[nodiscard]] std::expected<void, HotKeyError> register_hotkey(const HotKey& key) override;
+    void unregister_hotkeys() override;
     void run_on_main(std::function<void()> fn) override;
     void quit() override;
+
+    // Installs the hot-key plug-in with its handler (the Builder does this).
+    void set_hotkey_handler(HotKeyHandler handler);
 
     // For the window tests: the pieces a test drives directly. Null for unknown labels.
     [[nodiscard]] WebKitWebView* web_view(std::string_view label) const;
@@ -82,6 +94,9 @@ private:
     WindowEventHandler window_event_;
     CommandHandler command_;
     RunEventHandler run_event_;
+    HotKeyHandler hotkey_;
+    // Present once the plug-in is installed.
+    std::unique_ptr<X11HotKeys> hotkeys_;
     std::string app_id_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "commands/ipc.hpp"
 #include "host.hpp"
+#include "shell/hotkey.hpp"
 
 namespace zentoka::shell {
 
@@ -67,6 +68,8 @@ using WindowEventHandler =
     std::function<void(App&, std::string_view label, WindowEvent event, bool& prevent_close)>;
 using CommandHandler = std::function<void(App&, commands::Request, commands::Respond)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
+// Called on the main thread for each press and each release of a registered hot key.
+using HotKeyHandler = std::function<void(App&, const HotKey& key, KeyState state)>;
 
 // The running application: the core's Host, plus what only the shell knows.
 class App : public Host {
@@ -82,6 +85,9 @@ public:
     Builder& setup(SetupHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
     Builder& invoke_handler(CommandHandler handler);
+    // Adds the system-wide hot-key plug-in (X11 key grabs on the root window); without it
+    // every registration fails with HotKeyError::NoPlugin.
+    Builder& hotkey_plugin(HotKeyHandler handler);
     // Builds the application (GTK, the web context, the schemes); does not create windows yet.
     [[nodiscard]] std::expected<std::unique_ptr<App>, std::string> build(Config config);
 
@@ -89,6 +95,7 @@ private:
     SetupHandler setup_;
     WindowEventHandler window_event_;
     CommandHandler command_;
+    HotKeyHandler hotkey_;
 };
 
 }  // namespace zentoka::shell

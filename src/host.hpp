@@ -2,11 +2,36 @@
 // What the core needs of the application shell: events to the pages, the windows and the
 // main thread. The GTK shell implements it; tests and the test host use doubles.
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/hotkey.hpp"
+
 namespace zentoka {
+
+// Screen geometry in physical pixels.
+struct Point {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Monitor {
+    // The part of the monitor that panels and docks leave free.
+    Rect work_area;
+    double scale = 1.0;
+};
 
 class Host {
 public:
@@ -23,6 +48,25 @@ public:
     virtual void focus_window(std::string_view label) = 0;
     // False for an unknown label.
     [[nodiscard]] virtual bool window_visible(std::string_view label) = 0;
+
+    // Size and position in physical pixels, and centring on the window's current screen.
+    // Failures are ignored. Main thread only. A host without screens does nothing.
+    virtual void set_window_size(std::string_view /*label*/, int /*width*/, int /*height*/) {}
+    virtual void set_window_position(std::string_view /*label*/, int /*x*/, int /*y*/) {}
+    virtual void center_window(std::string_view /*label*/) {}
+
+    // The monitor queries, in physical pixels; none where the host has no screens. Main thread.
+    [[nodiscard]] virtual std::optional<Point> cursor_position() { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<Monitor> monitor_at(Point /*point*/) { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<Monitor> primary_monitor() { return std::nullopt; }
+
+    // The system-wide hot-key plug-in: registers one more hot key, or says why it cannot;
+    // unregisters every hot key. Main thread only.
+    [[nodiscard]] virtual std::expected<void, shell::HotKeyError> register_hotkey(
+        const shell::HotKey& /*key*/) {
+        return std::unexpected(shell::HotKeyError::NoPlugin);
+    }
+    virtual void unregister_hotkeys() {}
 
     // Runs `fn` on the main thread (soon, never inline). Callable from any thread.
     virtual void run_on_main(std::function<void()> fn) = 0;

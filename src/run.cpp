@@ -12,6 +12,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_auth.hpp"
@@ -65,6 +66,8 @@ int run() {
     auto core = std::make_shared<std::shared_ptr<Core>>();
 
     shell::Builder builder;
+    builder.hotkey_plugin(
+        [](shell::App& app, const shell::HotKey& key, shell::KeyState state) { on_hotkey(app, key, state); });
     builder.setup([core](shell::App& app) -> std::expected<void, std::string> {
         auto made = setup(app, [core, &app](std::shared_ptr<Core> ready) {
             // The backup's sign-in window keeps its own website data beside the vault.

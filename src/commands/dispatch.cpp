@@ -12,6 +12,7 @@
 #include "commands/groups.hpp"
 #include "commands/icons.hpp"
 #include "commands/lock.hpp"
+#include "commands/quick_access.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -111,10 +112,10 @@ const std::array<Command, 42> COMMANDS{{
     {"reorder_groups", IDS, MAIN, true, true, reorder_groups},
     {"reveal_secret", ID, TASK, true, true, not_yet},
     {"delete_everything", NONE, TASK, true, true, not_yet},
-    {"hide_quick", NONE, MAIN, false, false, not_yet},
-    {"set_quick_shortcut", SHORTCUT, MAIN, true, true, not_yet},
-    {"pause_quick_shortcut", PAUSED, MAIN, false, true, not_yet},
-    {"open_main", NONE, MAIN, false, false, not_yet},
+    {"hide_quick", NONE, MAIN, false, false, hide_quick},
+    {"set_quick_shortcut", SHORTCUT, MAIN, true, true, set_quick_shortcut},
+    {"pause_quick_shortcut", PAUSED, MAIN, false, true, pause_quick_shortcut},
+    {"open_main", NONE, MAIN, false, false, open_main},
     {"backup_state", NONE, MAIN, false, true, backup_state},
     {"backup_sign_in", NONE, TASK, false, true, backup_sign_in},
     {"backup_create_password", PASSWORD, TASK, true, true, backup_create_password},

@@ -1,15 +1,18 @@
 #pragma once
 // A Host double: records events and window operations instead of showing anything.
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+// The core's header by its full path: "host.hpp" would find this file itself.
+#include "src/host.hpp"
 
 namespace zentoka::test {
 
@@ -35,11 +38,80 @@ public:
         auto found = visible_.find(std::string(label));
         return found != visible_.end() && found->second;
     }
+    void set_window_size(std::string_view label, int width, int height) override {
+        record("size", label, std::nullopt, std::to_string(width) + "x" + std::to_string(height));
+    }
+    void set_window_position(std::string_view label, int x, int y) override {
+        record("position", label, std::nullopt, std::to_string(x) + "," + std::to_string(y));
+    }
+    void center_window(std::string_view label) override { record("center", label, std::nullopt); }
+
+    std::optional<Point> cursor_position() override {
+        std::lock_guard hold(mutex_);
+        return cursor_;
+    }
+    std::optional<Monitor> monitor_at(Point point) override {
+        std::lock_guard hold(mutex_);
+        for (const auto& [bounds, monitor] : monitors_) {
+            if (point.x >= bounds.x && point.x < bounds.x + bounds.width && point.y >= bounds.y &&
+                point.y < bounds.y + bounds.height) {
+                return monitor;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<Monitor> primary_monitor() override {
+        std::lock_guard hold(mutex_);
+        if (monitors_.empty()) return std::nullopt;
+        return monitors_.front().second;
+    }
+
+    // The registrar double: keys in `refused` are held by "another application".
+    std::expected<void, shell::HotKeyError> register_hotkey(const shell::HotKey& key) override {
+        std::lock_guard hold(mutex_);
+        const std::string text = shell::print_hotkey(key);
+        if (refused_.contains(text)) return std::unexpected(shell::HotKeyError::Taken);
+        registered_.push_back(text);
+        return {};
+    }
+    void unregister_hotkeys() override {
+        std::lock_guard hold(mutex_);
+        registered_.clear();
+    }
+
     void run_on_main(std::function<void()> fn) override {
         std::lock_guard hold(mutex_);
         queued_.push_back(std::move(fn));
     }
     void quit() override { quit_ = true; }
+
+    // Screens: the first monitor added is the primary one. `bounds` is the whole monitor.
+    void add_monitor(Rect bounds, Monitor monitor) {
+        std::lock_guard hold(mutex_);
+        monitors_.emplace_back(bounds, monitor);
+    }
+    void set_cursor(std::optional<Point> cursor) {
+        std::lock_guard hold(mutex_);
+        cursor_ = cursor;
+    }
+    void refuse_hotkey(std::string text) {
+        std::lock_guard hold(mutex_);
+        refused_.insert(std::move(text));
+    }
+    // The hot keys registered now, in their printed form.
+    [[nodiscard]] std::vector<std::string> hotkeys() {
+        std::lock_guard hold(mutex_);
+        return registered_;
+    }
+    // Runs what was queued for the main thread, as the event loop would.
+    void run_queued() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard hold(mutex_);
+            jobs.swap(queued_);
+        }
+        for (auto& job : jobs) job();
+    }
 
     void set_visible(std::string_view label, bool visible) {
         std::lock_guard hold(mutex_);
@@ -56,9 +128,10 @@ public:
     }
 
 private:
-    void record(std::string_view op, std::string_view label, std::optional<bool> visible) {
+    void record(std::string_view op, std::string_view label, std::optional<bool> visible,
+                const std::string& detail = {}) {
         std::lock_guard hold(mutex_);
-        calls_.push_back(std::string(op) + ":" + std::string(label));
+        calls_.push_back(std::string(op) + ":" + std::string(label) + (detail.empty() ? "" : ":" + detail));
         if (visible) visible_[std::string(label)] = *visible;
     }
 
@@ -67,6 +140,10 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, bool> visible_;
     std::vector<std::function<void()>> queued_;
+    std::optional<Point> cursor_;
+    std::vector<std::pair<Rect, Monitor>> monitors_;
+    std::set<std::string> refused_;
+    std::vector<std::string> registered_;
     bool quit_ = false;
 };
 

@@ -1,0 +1,206 @@
+// The hot key end to end on a real X display: xdotool presses the registered key, the X11 key
+// grab reports it, the quick window appears at the left edge of the screen and its page hears
+// "quick-opened"; the second press makes the page hear "quick-dismiss" and the window hides.
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "commands/dispatch.hpp"
+#include "core.hpp"
+#include "quick.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace zentoka::shell {
+
+// other_client.cpp
+void* hold_control_alt_j();
+void let_go(void* client);
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Evaluates a script in the page and answers its value as text.
+std::string evaluate(WebKitWebView* view, const char* script) {
+    std::string text;
+    bool finished = false;
+    struct Result {
+        std::string* text;
+        bool* finished;
+    } result{&text, &finished};
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer user) {
+            auto* out = static_cast<Result*>(user);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (value != nullptr) {
+                gchar* s = jsc_value_to_string(value);
+                *out->text = s != nullptr ? s : "";
+                g_free(s);
+                g_object_unref(value);
+            }
+            *out->finished = true;
+        },
+        &result);
+    wait_until([&] { return finished; }, 10s);
+    return text;
+}
+
+// Presses keys the way a user would, through the X server's test extension.
+bool press(const std::string& keys) {
+    const std::string command = "xdotool key --clearmodifiers " + keys;
+    gint status = 0;
+    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+commands::Reply send(std::shared_ptr<Core> core, App& app, std::string name, std::string body) {
+    std::promise<commands::Reply> promise;
+    auto answer = promise.get_future();
+    commands::handle(std::move(core), app,
+                     commands::Request{"main", std::move(name), "application/json", std::move(body), {}},
+                     [&promise](commands::Reply reply) { promise.set_value(std::move(reply)); });
+    return answer.get();
+}
+
+TEST(QuickHotKey, PressShowsTheQuickWindowAndPressAgainHidesIt) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    gchar* xdotool = g_find_program_in_path("xdotool");
+    if (xdotool == nullptr) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps)";
+    g_free(xdotool);
+
+    const fs::path home = fs::temp_directory_path() / ("zentoka-quick-hotkey-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+
+    std::shared_ptr<Core> core;
+    Builder builder;
+    builder.hotkey_plugin([](App& app, const HotKey& key, KeyState state) { on_hotkey(app, key, state); });
+    builder.setup([&core](App& app) -> std::expected<void, std::string> {
+        auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
+        if (!made) return std::unexpected(made.error());
+        return {};
+    });
+    builder.on_window_event(
+        [&core](App& app, std::string_view label, WindowEvent event, bool& prevent_close) {
+            on_window_event(core, app, label, event, prevent_close);
+        });
+    builder.invoke_handler([&core](App& app, commands::Request request, commands::Respond respond) {
+        commands::handle(core, app, std::move(request), std::move(respond));
+    });
+    Config config = config::app_config();
+    config.identifier = "zentokaquickhotkey" + std::to_string(::getpid());
+    auto built = builder.build(std::move(config));
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto* shell = dynamic_cast<GtkShell*>(built->get());
+    ASSERT_NE(shell, nullptr);
+
+    commands::Reply set_reply = commands::Reply::error("<not sent>");
+    bool opened = false;
+    bool heard_opened = false;
+    bool heard_dismiss = false;
+    bool hidden_again = false;
+    commands::Reply taken_reply = commands::Reply::error("<not sent>");
+    bool works_after_refusal = false;
+    int x = -1;
+    int width = 0;
+    int height = 0;
+    GdkRectangle area{};
+    const int status = (*built)->run([&](App& app, RunEvent event) {
+        if (event != RunEvent::Ready) return;
+        shell->run_on_main([&] {
+            WebKitWebView* quick = shell->web_view("quick");
+            // The test listens beside the page, through the same bridge.
+            wait_until([&] {
+                return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
+                       "true";
+            });
+            evaluate(quick,
+                     "window.__seen = []; window.__listening = 0;"
+                     "for (const name of ['quick-opened', 'quick-dismiss'])"
+                     "  window.__zentoka.listen(name, () => window.__seen.push(name))"
+                     "    .then(() => { window.__listening += 1; });"
+                     "'ok'");
+            wait_until([&] { return evaluate(quick, "String(window.__listening)") == "2"; });
+
+            // A key of this test's own, so a program on the same display holding the default
+            // key does not stand in the way.
+            set_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyK"})");
+            if (!set_reply.ok) return shell->quit();
+
+            press("ctrl+alt+k");
+            opened = wait_until([&] { return app.window_visible("quick"); }, 10s);
+            heard_opened = wait_until(
+                [&] { return evaluate(quick, "String(window.__seen.includes('quick-opened'))") == "true"; },
+                10s);
+            GtkWindow* window = shell->gtk_window("quick");
+            gtk_window_get_position(window, &x, nullptr);
+            gtk_window_get_size(window, &width, &height);
+            GdkDisplay* display = gdk_display_get_default();
+            gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display), &area);
+
+            press("ctrl+alt+k");
+            heard_dismiss = wait_until(
+                [&] { return evaluate(quick, "String(window.__seen.includes('quick-dismiss'))") == "true"; },
+                10s);
+            hidden_again = wait_until([&] { return !app.window_visible("quick"); }, 5s);
+            // Another client holds control+alt+KeyJ: the X server refuses our grab, the command
+            // says so, and the old key still works.
+            void* other = hold_control_alt_j();
+            if (other != nullptr) {
+                taken_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyJ"})");
+                let_go(other);
+            }
+            press("ctrl+alt+k");
+            works_after_refusal = wait_until([&] { return app.window_visible("quick"); }, 10s);
+            send(core, app, "hide_quick", "");
+
+            // Let a pending fallback hide run while the shell still exists.
+            const auto settle = std::chrono::steady_clock::now() + 1200ms;
+            wait_until([&] { return std::chrono::steady_clock::now() > settle; }, 2s);
+            shell->quit();
+        });
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(set_reply.ok) << set_reply.body;
+    ASSERT_NE(core, nullptr);
+    EXPECT_TRUE(core->shortcut.ok());
+    EXPECT_EQ(core->shortcut.text(), "control+alt+KeyK");
+    EXPECT_TRUE(opened) << "the hot key did not show the quick window";
+    EXPECT_TRUE(heard_opened) << "the page did not hear quick-opened";
+    EXPECT_EQ(x, area.x);
+    EXPECT_EQ(width, 420);
+    EXPECT_EQ(height, std::min(640, area.height));
+    EXPECT_TRUE(heard_dismiss) << "the page did not hear quick-dismiss";
+    EXPECT_TRUE(hidden_again) << "the second press did not hide the quick window";
+    EXPECT_FALSE(taken_reply.ok);
+    EXPECT_EQ(taken_reply.body,
+              "このキーはほかのアプリかシステムが使っています。別の組み合わせにしてください。");
+    EXPECT_TRUE(works_after_refusal) << "the old key stopped working after a refused one";
+    EXPECT_EQ(core->store.lock()->setting("quickShortcut"), "control+alt+KeyK");
+    fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace zentoka::shell
