@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,8 @@
 #include "mock/host.hpp"
 #include "runtime.hpp"
 #include "text.hpp"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 // ---- Watching one freed block: tells whether a draft's secret was zero when it was released.
 
@@ -740,6 +743,56 @@ TEST_F(Scan, DiscardRemovesTheDraftAndZeroesItsSecret) {
     EXPECT_EQ(send("discard_draft", R"({"draftId":""})").body, "null");
     EXPECT_EQ(held(), 1U);
 }
+
+// ---- the real capture tool on the X display
+
+#ifdef ZENTOKA_CAPTURE_TOOL
+TEST_F(Scan, ScreenScanFindsACodeDrawnOnTheDisplay) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+    writer.setMargin(0);
+    const ZXing::BitMatrix code = writer.encode(LINK_B, 0, 0);
+    constexpr int scale = 5, side = 360;
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, screen);
+    // Bottom left: clear of where the other tests' windows open on the shared display.
+    const int top = std::max(0, DisplayHeight(display, screen) - side - 60);
+    const ::Window window =
+        XCreateWindow(display, RootWindow(display, screen), 60, top, side, side, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, screen));
+    commands::set_capture_tool(ZENTOKA_CAPTURE_TOOL);
+
+    Reply reply = Reply::error("not scanned");
+    for (int attempt = 0; attempt < 5 && !reply.ok; ++attempt) {
+        XRaiseWindow(display, window);
+        XClearWindow(display, window);
+        for (int y = 0; y < code.height(); ++y) {
+            for (int x = 0; x < code.width(); ++x) {
+                if (code.get(x, y))
+                    XFillRectangle(display, window, gc, 40 + x * scale, 40 + y * scale, scale, scale);
+            }
+        }
+        XSync(display, False);
+        std::this_thread::sleep_for(100ms);
+        reply = send("scan_screen");
+    }
+    XFreeGC(display, gc);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    const Json answer = ok(reply);
+    ASSERT_EQ(answer["drafts"].size(), 1U);
+    EXPECT_EQ(answer["drafts"][0]["issuer"], "Bank");
+    EXPECT_EQ(held(), 1U);
+}
+#endif
 
 }  // namespace
 }  // namespace zentoka
