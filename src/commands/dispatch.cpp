@@ -13,6 +13,7 @@
 #include "commands/icons.hpp"
 #include "commands/lock.hpp"
 #include "commands/quick_access.hpp"
+#include "commands/scan.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -92,12 +93,12 @@ const std::array<Command, 42> COMMANDS{{
     {"codes", NONE, MAIN, true, true, codes},
     {"copy_code", ID, MAIN, true, true, copy_code},
     {"next_hotp", ID, MAIN, true, true, next_hotp},
-    {"parse_text", TEXT, MAIN, true, true, not_yet},
-    {"scan_image", NONE, MAIN, true, true, raw_not_yet},
-    {"scan_screen", NONE, TASK, true, true, not_yet},
-    {"import_file", NONE, TASK, true, true, raw_not_yet},
+    {"parse_text", TEXT, MAIN, true, true, parse_text},
+    {"scan_image", NONE, MAIN, true, true, scan_image},
+    {"scan_screen", NONE, TASK, true, true, scan_screen},
+    {"import_file", NONE, TASK, true, true, import_file},
     {"add_from_draft", CHOICE, MAIN, true, true, add_from_draft},
-    {"discard_draft", DRAFT_ID, MAIN, false, true, not_yet},
+    {"discard_draft", DRAFT_ID, MAIN, false, true, discard_draft},
     {"add_manual", INPUT, MAIN, true, true, add_manual},
     {"update_account", ID_PATCH, MAIN, true, true, update_account},
     {"set_icon", NONE, MAIN, true, true, set_icon},
