@@ -41,6 +41,9 @@ struct LockState {
     bool locked = false;
     // A device-owner prompt of ours is on screen: leaving the application then does not count.
     bool authenticating = false;
+    // Raised by every request to lock while the lock is on, also while already locked, so an
+    // unlock prompt can tell that a lock was asked for while it was up.
+    std::uint64_t lock_requests = 0;
 };
 
 class Core {
@@ -72,6 +75,8 @@ public:
     void load_secrets();
     // Clears the pasteboard when it still holds the code we copied last.
     void clear_clipboard(Host& host);
+    // Zeroes and drops every cached secret.
+    void forget_secrets();
 };
 
 // $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with IDENTIFIER.

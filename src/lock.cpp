@@ -1,10 +1,19 @@
-// The lock: whether the app is locked, locking it, and what runs while it is.
+// The lock: whether the app is locked, locking it, loading the secrets back, and the
+// auto-lock thread.
+
+#include "lock.hpp"
 
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "clock.hpp"
 #include "core.hpp"
 #include "host.hpp"
-#include "lock.hpp"
+#include "keychain.hpp"
+#include "native.hpp"
 
 namespace zentoka {
 
@@ -13,16 +22,14 @@ bool Core::is_locked() { return lock.lock()->locked; }
 void Core::lock_now(Host& host) {
     {
         auto state = lock.lock();
+        if (!state->lock_enabled) return;
+        ++state->lock_requests;
         // Checked and changed under one hold, so two racing callers lock once and tell once.
-        if (!state->lock_enabled || state->locked) return;
+        if (state->locked) return;
         state->locked = true;
         state->last_activity.reset();
     }
-    {
-        auto cache = secrets.lock();
-        for (auto& [id, secret] : *cache) secret.clear();
-        cache->clear();
-    }
+    forget_secrets();
     {
         auto held = drafts.lock();
         for (auto& [id, draft] : *held) draft.secret.clear();
@@ -32,13 +39,51 @@ void Core::lock_now(Host& host) {
     host.emit("lock-changed", "true");
 }
 
-// Reading the keychain is not wired yet: the cache stays empty and every account shows as
-// missing its key until the keychain reader fills it.
-void Core::load_secrets() {}
+void Core::forget_secrets() {
+    auto cache = secrets.lock();
+    for (auto& [id, secret] : *cache) secret.clear();
+    cache->clear();
+}
 
-// The auto-lock loop acts on the idle clock, which nothing starts yet (the system
-// notifications are not observed); until then there is no thread to run.
-std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> /*core*/, Host& /*host*/) {
+// Holds the secrets mutex across the keychain reads, so a lock cannot empty the cache half way
+// through a load. A secret that cannot be read is skipped: its account shows as missing its key.
+void Core::load_secrets() {
+    std::vector<Account> all;
+    {
+        auto vault = store.lock();
+        if (auto read = vault->accounts()) all = std::move(*read);
+    }
+    auto cache = secrets.lock();
+    for (const Account& account : all) {
+        if (auto secret = keychain::imp::load(account.id))
+            cache->insert_or_assign(account.id, std::move(*secret));
+    }
+}
+
+void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {
+    bool due = false;
+    {
+        auto state = core.lock.lock();
+        if (!state->lock_enabled || state->locked || !state->last_activity) return;
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::seconds>(now - *state->last_activity).count();
+        due = idle >= 0 && static_cast<std::uint64_t>(idle) >= state->auto_lock_secs;
+    }
+    if (due) core.lock_now(host);
+}
+
+std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host) {
+    std::shared_ptr<Clock> clock = native::imp::clock();
+    try {
+        std::thread([core = std::move(core), &host, clock = std::move(clock)] {
+            for (;;) {
+                clock->sleep_for(std::chrono::seconds(1));
+                auto_lock_tick(*core, host, clock->now());
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
     return {};
 }
 

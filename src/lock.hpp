@@ -1,6 +1,7 @@
 #pragma once
 // The auto-lock thread: locks the app once it has been left for the chosen delay.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@ namespace zentoka {
 class Core;
 class Host;
 
-// Starts the auto-lock thread, which runs for the life of the process.
+// Starts the auto-lock thread, which runs for the life of the process: once a second (on the
+// clock in place) it checks the idle time.
 [[nodiscard]] std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host);
+
+// One check of the auto-lock thread at `now`: locks when the lock is on, the app unlocked,
+// and it was left at least the auto-lock delay ago (in whole seconds).
+void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now);
+
 }  // namespace zentoka

@@ -1,14 +1,127 @@
+// The core's side of the platform layer: which services are in place, and what the lock
+// does with the desktop's notices.
+
 #include "native.hpp"
 
-namespace zentoka::native::imp {
+#include <mutex>
+#include <utility>
 
-// No authentication service is wired yet: report it as unavailable rather than promise a
-// prompt that cannot be shown.
-bool can_authenticate() { return false; }
+#include "clock.hpp"
+#include "core.hpp"
+#include "host.hpp"
+#include "platform/auth.hpp"
+#include "platform/notifications.hpp"
+#include "platform/pasteboard.hpp"
 
-std::string_view biometry() { return "none"; }
+namespace zentoka {
+namespace native {
+namespace {
 
-// Nothing is observed until the session and sleep signals are wired.
-void observe(std::shared_ptr<Core> /*core*/, Host& /*host*/) {}
+std::mutex g_mutex;
+Services g_services;
 
-}  // namespace zentoka::native::imp
+// The service in place, created from the desktop on first use (the pasteboard on the main
+// thread: start-up asks for it in observe()).
+template <class T, class Make>
+std::shared_ptr<T> service(std::shared_ptr<T> Services::*member, Make make) {
+    std::lock_guard hold(g_mutex);
+    auto& slot = g_services.*member;
+    if (!slot) slot = make();
+    return slot;
+}
+
+std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard() {
+    return service(&Services::pasteboard, []() -> std::shared_ptr<platform::pasteboard::Pasteboard> {
+        if (auto board = platform::pasteboard::gtk_clipboard()) return board;
+        // No display: there is no clipboard another program could read either.
+        return std::make_shared<platform::pasteboard::MemoryPasteboard>();
+    });
+}
+
+std::shared_ptr<platform::auth::Authenticator> authenticator() {
+    return service(&Services::authenticator, [] { return platform::auth::polkit(); });
+}
+
+std::shared_ptr<platform::notifications::Observer> observer() {
+    return service(&Services::observer, []() -> std::shared_ptr<platform::notifications::Observer> {
+        return platform::notifications::desktop();
+    });
+}
+
+std::shared_ptr<Clock> the_clock() {
+    return service(&Services::clock, [] { return system_clock(); });
+}
+
+}  // namespace
+
+void install(Services services) {
+    std::lock_guard hold(g_mutex);
+    if (services.pasteboard) g_services.pasteboard = std::move(services.pasteboard);
+    if (services.authenticator) g_services.authenticator = std::move(services.authenticator);
+    if (services.observer) g_services.observer = std::move(services.observer);
+    if (services.clock) g_services.clock = std::move(services.clock);
+}
+
+}  // namespace native
+
+namespace native::imp {
+
+bool can_authenticate() { return authenticator()->can_authenticate(); }
+
+std::string_view biometry() { return authenticator()->biometry(); }
+
+std::expected<void, AuthFailure> authenticate(std::string_view reason) {
+    using platform::auth::Outcome;
+    switch (authenticator()->authenticate(reason)) {
+        case Outcome::Success:
+            return {};
+        case Outcome::NotAvailable:
+            return std::unexpected(AuthFailure::NotAvailable);
+        case Outcome::Cancelled:
+            return std::unexpected(AuthFailure::Cancelled);
+        case Outcome::Failed:
+            break;
+    }
+    return std::unexpected(AuthFailure::Failed);
+}
+
+std::int64_t copy(std::string_view code) { return pasteboard()->write_concealed(code); }
+
+void clear_pasteboard(std::int64_t change_count) { pasteboard()->clear_if_unchanged(change_count); }
+
+std::shared_ptr<Clock> clock() { return the_clock(); }
+
+void app_left(Core& core, Host& host) {
+    bool at_once = false;
+    {
+        auto state = core.lock.lock();
+        if (state->authenticating) return;
+        state->last_activity = clock()->now();
+        at_once = state->auto_lock_secs == 0;
+    }
+    if (at_once) core.lock_now(host);
+}
+
+void observe(std::shared_ptr<Core> core, Host& host) {
+    using platform::notifications::Notice;
+    (void)pasteboard();  // made here, on the main thread, where the clipboard must live
+    observer()->start([core = std::move(core), &host](Notice notice) {
+        switch (notice) {
+            case Notice::WillSleep:
+            case Notice::ScreensDidSleep:
+            case Notice::SessionResignedActive:
+            case Notice::ScreenLocked:
+                core->lock_now(host);
+                break;
+            case Notice::AppResignedActive:
+                app_left(*core, host);
+                break;
+            case Notice::AppBecameActive:
+                core->lock.lock()->last_activity.reset();
+                break;
+        }
+    });
+}
+
+}  // namespace native::imp
+}  // namespace zentoka

@@ -249,26 +249,36 @@ TEST(ScreenCapture, FindsACodeDrawnOnTheDisplay) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, screen);
+    // Away from where other tests' windows open (they share the display), and raised again
+    // before every attempt in case one of them still covered it.
+    const int left = std::max(0, DisplayWidth(display, screen) - 420);
+    const int top = std::max(0, DisplayHeight(display, screen) - 420);
     const Window window =
-        XCreateWindow(display, RootWindow(display, screen), 100, 100, 360, 360, 0, CopyFromParent,
+        XCreateWindow(display, RootWindow(display, screen), left, top, 360, 360, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, window);
     XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const GC gc = XCreateGC(display, window, 0, nullptr);
-    for (int y = 0; y < canvas.height; ++y) {
-        for (int x = 0; x < canvas.width; ++x) {
-            if (canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x] == 0) {
-                XSetForeground(display, gc, BlackPixel(display, screen));
-                XDrawPoint(display, window, gc, x, y);
-            }
-        }
-    }
-    XSync(display, False);
+    XSetForeground(display, gc, BlackPixel(display, screen));
 
     const fs::path temp = fs::temp_directory_path() / ("qr-screen-" + std::to_string(getpid()));
     fs::create_directories(temp);
-    auto texts = capture_screens(temp, ZENTOKA_CAPTURE_TOOL);
+    std::expected<std::vector<std::string>, std::string> texts;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        XRaiseWindow(display, window);
+        XClearWindow(display, window);
+        for (int y = 0; y < canvas.height; ++y) {
+            for (int x = 0; x < canvas.width; ++x) {
+                if (canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x] == 0) {
+                    XDrawPoint(display, window, gc, x, y);
+                }
+            }
+        }
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + attempt * 200));
+        texts = capture_screens(temp, ZENTOKA_CAPTURE_TOOL);
+        if (texts && !texts->empty()) break;
+    }
     fs::remove_all(temp);
     XFreeGC(display, gc);
     XDestroyWindow(display, window);

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "backup/mod.hpp"
+#include "commands/accounts.hpp"
 #include "commands/common.hpp"
+#include "commands/copy.hpp"
+#include "commands/groups.hpp"
+#include "commands/lock.hpp"
 #include "commands/state.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -88,33 +92,33 @@ constexpr Runs TASK = Runs::Task;
 // name, arguments, where it runs, lock guard, needs Core, body.
 const std::array<Command, 42> COMMANDS{{
     {"state", NONE, MAIN, false, true, state},
-    {"unlock", NONE, TASK, false, true, not_yet},
+    {"unlock", NONE, TASK, false, true, unlock},
     {"lock", NONE, MAIN, false, true, lock},
-    {"finish_onboarding", LOCK, TASK, false, true, not_yet},
-    {"set_lock_enabled", ENABLED, TASK, true, true, not_yet},
+    {"finish_onboarding", LOCK, TASK, false, true, finish_onboarding},
+    {"set_lock_enabled", ENABLED, TASK, true, true, set_lock_enabled},
     {"set_setting", KEY_VALUE, MAIN, true, true, set_setting},
     {"vault", NONE, MAIN, true, true, vault},
     {"codes", NONE, MAIN, true, true, codes},
-    {"copy_code", ID, MAIN, true, true, not_yet},
+    {"copy_code", ID, MAIN, true, true, copy_code},
     {"next_hotp", ID, MAIN, true, true, next_hotp},
     {"parse_text", TEXT, MAIN, true, true, not_yet},
     {"scan_image", NONE, MAIN, true, true, raw_not_yet},
     {"scan_screen", NONE, TASK, true, true, not_yet},
     {"import_file", NONE, TASK, true, true, raw_not_yet},
-    {"add_from_draft", CHOICE, MAIN, true, true, not_yet},
+    {"add_from_draft", CHOICE, MAIN, true, true, add_from_draft},
     {"discard_draft", DRAFT_ID, MAIN, false, true, not_yet},
-    {"add_manual", INPUT, MAIN, true, true, not_yet},
-    {"update_account", ID_PATCH, MAIN, true, true, not_yet},
+    {"add_manual", INPUT, MAIN, true, true, add_manual},
+    {"update_account", ID_PATCH, MAIN, true, true, update_account},
     {"set_icon", NONE, MAIN, true, true, set_icon_not_yet},
     {"clear_icon", ID, MAIN, true, true, not_yet},
     {"symbol_icons", COLOR, MAIN, false, false, not_yet},
     {"set_symbol_icon", ID_SYMBOL_COLOR, MAIN, true, true, not_yet},
-    {"delete_account", ID, MAIN, true, true, not_yet},
-    {"reorder", IDS, MAIN, true, true, not_yet},
-    {"add_group", NAME_COLOR, MAIN, true, true, not_yet},
-    {"update_group", ID_NAME_COLOR, MAIN, true, true, not_yet},
-    {"delete_group", ID, MAIN, true, true, not_yet},
-    {"reorder_groups", IDS, MAIN, true, true, not_yet},
+    {"delete_account", ID, MAIN, true, true, delete_account},
+    {"reorder", IDS, MAIN, true, true, reorder},
+    {"add_group", NAME_COLOR, MAIN, true, true, add_group},
+    {"update_group", ID_NAME_COLOR, MAIN, true, true, update_group},
+    {"delete_group", ID, MAIN, true, true, delete_group},
+    {"reorder_groups", IDS, MAIN, true, true, reorder_groups},
     {"reveal_secret", ID, TASK, true, true, not_yet},
     {"delete_everything", NONE, TASK, true, true, not_yet},
     {"hide_quick", NONE, MAIN, false, false, not_yet},

@@ -1,0 +1,140 @@
+// Device-owner authentication through polkit: the desktop's authentication agent asks for
+// the user's own password for our action, whose rule never keeps an earlier answer.
+
+#include "platform/auth.hpp"
+
+#include <polkit/polkit.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace zentoka::platform::auth {
+namespace {
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+struct FreeError {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, FreeError>;
+
+class PolkitAuthenticator final : public Authenticator {
+public:
+    explicit PolkitAuthenticator(std::string action) : action_(std::move(action)) {}
+
+    bool can_authenticate() override { return authority_with_action() != nullptr; }
+
+    std::string_view biometry() override { return "none"; }
+
+    Outcome authenticate(std::string_view /*reason*/) override {
+        Ref<PolkitAuthority> authority = authority_with_action();
+        if (!authority) return Outcome::NotAvailable;
+
+        Ref<PolkitSubject> subject(
+            polkit_unix_process_new_for_owner(static_cast<gint>(getpid()), 0, static_cast<gint>(getuid())));
+        GError* raw = nullptr;
+        Ref<PolkitAuthorizationResult> result(polkit_authority_check_authorization_sync(
+            authority.get(), subject.get(), action_.c_str(), nullptr,
+            POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, nullptr, &raw));
+        Error error(raw);
+        if (!result) {
+            if (error && ((error->domain == POLKIT_ERROR && error->code == POLKIT_ERROR_CANCELLED) ||
+                          g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+                return Outcome::Cancelled;
+            }
+            // The authority answered our enumeration a moment ago: a failure now is a failed
+            // check, never a reason to let the user in.
+            return Outcome::Failed;
+        }
+        if (polkit_authorization_result_get_is_authorized(result.get())) return Outcome::Success;
+        if (polkit_authorization_result_get_dismissed(result.get())) return Outcome::Cancelled;
+        return Outcome::Failed;
+    }
+
+private:
+    // The authority, when one answers and knows our action; null otherwise.
+    Ref<PolkitAuthority> authority_with_action() {
+        GError* raw = nullptr;
+        Ref<PolkitAuthority> authority(polkit_authority_get_sync(nullptr, &raw));
+        Error error(raw);
+        if (!authority) return nullptr;
+        GList* actions = polkit_authority_enumerate_actions_sync(authority.get(), nullptr, &raw);
+        error.reset(raw);
+        bool found = false;
+        for (GList* item = actions; item != nullptr; item = item->next) {
+            auto* description = static_cast<PolkitActionDescription*>(item->data);
+            if (action_ == polkit_action_description_get_action_id(description)) found = true;
+        }
+        g_list_free_full(actions, g_object_unref);
+        if (!found) return nullptr;
+        return authority;
+    }
+
+    std::string action_;
+};
+
+}  // namespace
+
+std::shared_ptr<Authenticator> polkit(std::string action) {
+    return std::make_shared<PolkitAuthenticator>(std::move(action));
+}
+
+bool ScriptedAuthenticator::can_authenticate() {
+    std::lock_guard hold(mutex_);
+    return available_;
+}
+
+Outcome ScriptedAuthenticator::authenticate(std::string_view reason) {
+    std::unique_lock hold(mutex_);
+    // Like the real one, nothing is shown when nothing can be asked.
+    if (!available_) return Outcome::NotAvailable;
+    reasons_.emplace_back(reason);
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !held_; });
+    if (queue_.empty()) return fallback_;
+    Outcome next = queue_.front();
+    queue_.pop_front();
+    return next;
+}
+
+void ScriptedAuthenticator::set_available(bool available) {
+    std::lock_guard hold(mutex_);
+    available_ = available;
+}
+
+void ScriptedAuthenticator::push(Outcome outcome) {
+    std::lock_guard hold(mutex_);
+    queue_.push_back(outcome);
+}
+
+void ScriptedAuthenticator::set_fallback(Outcome outcome) {
+    std::lock_guard hold(mutex_);
+    fallback_ = outcome;
+}
+
+void ScriptedAuthenticator::hold() {
+    std::lock_guard hold(mutex_);
+    held_ = true;
+}
+
+void ScriptedAuthenticator::release() {
+    std::lock_guard hold(mutex_);
+    held_ = false;
+    changed_.notify_all();
+}
+
+void ScriptedAuthenticator::wait_for_prompts(std::size_t count) {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [&] { return reasons_.size() >= count; });
+}
+
+std::vector<std::string> ScriptedAuthenticator::reasons() {
+    std::lock_guard hold(mutex_);
+    return reasons_;
+}
+
+}  // namespace zentoka::platform::auth

@@ -1,0 +1,239 @@
+// Device-owner authentication: the scripted double, and the polkit backend against an
+// authority of our own on a private bus, so every answer polkit can give is played without
+// a prompt on the real desktop.
+
+#include "platform/auth.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace zentoka::platform::auth {
+namespace {
+
+TEST(ScriptedAuthenticator, AnswersInOrderAndRecordsReasons) {
+    ScriptedAuthenticator auth;
+    auth.push(Outcome::Cancelled);
+    auth.push(Outcome::Failed);
+    EXPECT_EQ(auth.authenticate("one"), Outcome::Cancelled);
+    EXPECT_EQ(auth.authenticate("two"), Outcome::Failed);
+    EXPECT_EQ(auth.authenticate("three"), Outcome::Success);
+    EXPECT_EQ(auth.reasons(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(auth.biometry(), "none");
+}
+
+TEST(ScriptedAuthenticator, UnavailableAnswersWithoutAPrompt) {
+    ScriptedAuthenticator auth;
+    auth.set_available(false);
+    EXPECT_FALSE(auth.can_authenticate());
+    EXPECT_EQ(auth.authenticate("why"), Outcome::NotAvailable);
+    EXPECT_TRUE(auth.reasons().empty());
+}
+
+TEST(ScriptedAuthenticator, HeldPromptWaitsForRelease) {
+    ScriptedAuthenticator auth;
+    auth.hold();
+    auto answer = std::async(std::launch::async, [&] { return auth.authenticate("held"); });
+    auth.wait_for_prompts(1);
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auth.release();
+    EXPECT_EQ(answer.get(), Outcome::Success);
+}
+
+// --- polkit against a stand-in authority ------------------------------------------------------
+
+enum class Script { Authorized, Dismissed, NotAuthorized, ErrorCancelled, ErrorFailed };
+std::atomic<Script> g_script{Script::Authorized};
+std::atomic<bool> g_registered{true};
+std::atomic<bool> g_interactive{false};
+std::atomic<bool> g_serving{true};
+
+constexpr const char* AUTHORITY_XML = R"xml(<node>
+  <interface name="org.freedesktop.PolicyKit1.Authority">
+    <method name="EnumerateActions">
+      <arg type="s" direction="in"/><arg type="a(ssssssuuua{ss})" direction="out"/>
+    </method>
+    <method name="CheckAuthorization">
+      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{ss}" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="(bba{ss})" direction="out"/>
+    </method>
+    <method name="CancelCheckAuthorization"><arg type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant* params, GDBusMethodInvocation* call, gpointer) {
+    if (!g_serving) {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
+        return;
+    }
+    if (g_strcmp0(method, "EnumerateActions") == 0) {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(ssssssuuua{ss})"));
+        g_variant_builder_add(&list, "(ssssssuuua{ss})", "org.example.other", "", "", "", "", "", 2u, 2u, 2u,
+                              nullptr);
+        if (g_registered) {
+            g_variant_builder_add(&list, "(ssssssuuua{ss})", std::string(UNLOCK_ACTION).c_str(), "", "", "",
+                                  "", "", 2u, 2u, 2u, nullptr);
+        }
+        g_dbus_method_invocation_return_value(call, g_variant_new("(a(ssssssuuua{ss}))", &list));
+        return;
+    }
+    if (g_strcmp0(method, "CheckAuthorization") == 0) {
+        guint32 flags = 0;
+        g_variant_get_child(params, 3, "u", &flags);
+        g_interactive = (flags & 1u) != 0;
+        switch (g_script.load()) {
+            case Script::Authorized:
+            case Script::Dismissed:
+            case Script::NotAuthorized: {
+                const bool authorized = g_script == Script::Authorized;
+                GVariantBuilder details;
+                g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
+                if (g_script == Script::Dismissed)
+                    g_variant_builder_add(&details, "{ss}", "polkit.dismissed", "true");
+                g_dbus_method_invocation_return_value(
+                    call, g_variant_new("((bba{ss}))", authorized ? TRUE : FALSE, FALSE, &details));
+                return;
+            }
+            case Script::ErrorCancelled:
+                g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.PolicyKit1.Error.Cancelled",
+                                                           "cancelled");
+                return;
+            case Script::ErrorFailed:
+                g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.PolicyKit1.Error.Failed",
+                                                           "no");
+                return;
+        }
+    }
+    g_dbus_method_invocation_return_value(call, nullptr);
+}
+
+// A private bus that stands in for the system bus, with the authority served on its own thread.
+class PolkitBus : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!g_find_program_in_path("dbus-daemon")) return;
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        const gchar* address = g_test_dbus_get_bus_address(bus_);
+        g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+        server_ = std::thread([this, addr = std::string(address)] { serve(addr); });
+        ready_.get_future().wait();
+    }
+    void TearDown() override {
+        if (bus_ == nullptr) return;
+        g_main_loop_quit(loop_);
+        server_.join();
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+    static bool available() { return available_; }
+
+private:
+    void serve(const std::string& address) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AUTHORITY_XML, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection, "/org/freedesktop/PolicyKit1/Authority",
+                                          node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.PolicyKit1", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        available_ = reply != nullptr;
+        if (reply != nullptr) g_variant_unref(reply);
+        // Ready only once the loop runs, so a quit from TearDown can never come before it.
+        GSource* started = g_idle_source_new();
+        g_source_set_callback(
+            started,
+            [](gpointer data) -> gboolean {
+                static_cast<std::promise<void>*>(data)->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &ready_, nullptr);
+        g_source_attach(started, context);
+        g_source_unref(started);
+        g_main_loop_run(loop_);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    GTestDBus* bus_ = nullptr;
+    std::promise<void> ready_;
+    GMainLoop* loop_ = nullptr;
+    std::thread server_;
+    static inline bool available_ = false;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_polkit_bus =
+    ::testing::AddGlobalTestEnvironment(new PolkitBus);
+
+TEST(PolkitAuthenticator, MapsEveryAnswerOfTheAuthority) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    struct Case {
+        const char* name;
+        Script script;
+        bool registered;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"authorized", Script::Authorized, true, Outcome::Success},
+        {"prompt dismissed", Script::Dismissed, true, Outcome::Cancelled},
+        {"wrong password or no agent", Script::NotAuthorized, true, Outcome::Failed},
+        {"check cancelled", Script::ErrorCancelled, true, Outcome::Cancelled},
+        {"check failed", Script::ErrorFailed, true, Outcome::Failed},
+        {"action not installed", Script::Authorized, false, Outcome::NotAvailable},
+    };
+    auto auth = polkit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_script = c.script;
+        g_registered = c.registered;
+        g_interactive = false;
+        EXPECT_EQ(auth->can_authenticate(), c.registered);
+        EXPECT_EQ(auth->authenticate("Zentoka のロックを解除します"), c.expected);
+        if (c.registered) {
+            EXPECT_TRUE(g_interactive) << "the check must allow the agent to ask the user";
+        }
+    }
+    EXPECT_EQ(auth->biometry(), "none");
+}
+
+TEST(PolkitAuthenticator, NoAnsweringAuthorityIsNotAvailable) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    g_registered = true;
+    g_serving = false;
+    auto auth = polkit();
+    EXPECT_FALSE(auth->can_authenticate());
+    EXPECT_EQ(auth->authenticate("x"), Outcome::NotAvailable);
+    g_serving = true;
+}
+
+TEST(PolkitAuthenticator, AnotherActionIsNotOurs) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    g_registered = false;
+    auto auth = polkit("org.zentoka.absent");
+    EXPECT_FALSE(auth->can_authenticate());
+    g_registered = true;
+}
+
+}  // namespace
+}  // namespace zentoka::platform::auth
