@@ -44,8 +44,15 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "host.hpp"
+#include "keychain.hpp"
 #include "main_thread.hpp"
+#include "mock/manual_clock.hpp"
+#include "native.hpp"
 #include "otp.hpp"
+#include "platform/auth.hpp"
+#include "platform/keychain_memory.hpp"
+#include "platform/notifications.hpp"
+#include "platform/pasteboard.hpp"
 #include "secret.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -180,7 +187,24 @@ struct State {
     std::string csp;
     std::vector<std::string> permitted_platform_commands;
     std::string origin;  // "http://127.0.0.1:N"
+    // The platform doubles in place of the desktop's services.
+    std::shared_ptr<platform::keychain::MemoryKeychain> keychain;
+    std::shared_ptr<platform::pasteboard::MemoryPasteboard> pasteboard;
+    std::shared_ptr<platform::auth::ScriptedAuthenticator> auth;
+    std::shared_ptr<platform::notifications::ManualObserver> observer;
+    std::shared_ptr<test::ManualClock> clock;
 };
+
+// Fresh doubles: the core keeps the ones it was started with until the next restart.
+void install_doubles(State& state) {
+    state.keychain = std::make_shared<platform::keychain::MemoryKeychain>();
+    state.pasteboard = std::make_shared<platform::pasteboard::MemoryPasteboard>();
+    state.auth = std::make_shared<platform::auth::ScriptedAuthenticator>();
+    state.observer = std::make_shared<platform::notifications::ManualObserver>();
+    state.clock = std::make_shared<test::ManualClock>();
+    keychain::use_backend(state.keychain);
+    native::install({state.pasteboard, state.auth, state.observer, state.clock});
+}
 
 std::filesystem::path vault_dir() {
     auto dir = data_dir();
@@ -192,6 +216,7 @@ std::filesystem::path vault_dir() {
 std::expected<void, std::string> restart(State& state, const std::map<std::string, std::string>& settings) {
     if (state.core) state.core->lock_now(state.host);
     state.core.reset();
+    install_doubles(state);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state.data, ec)) {
         std::filesystem::remove_all(entry.path(), ec);
@@ -465,7 +490,11 @@ std::expected<std::string, std::string> insert_account(State& state, const Json&
             .bind(16, last_used);
         if (auto done = insert->run(); !done) return std::unexpected(done.error().message);
     }
-    state.core->secrets.lock()->insert_or_assign(id, std::move(*secret));
+    // In the keychain too, so an unlock reads it back as it would a real account's.
+    if (auto saved = keychain::imp::save(id, secret->bytes()); !saved) {
+        return std::unexpected("keychain: " + std::string(keychain::message(saved.error())));
+    }
+    if (!state.core->is_locked()) state.core->secrets.lock()->insert_or_assign(id, std::move(*secret));
     if (body.value("notify", false)) static_cast<Host&>(state.host).emit("vault-changed", "null");
     return id;
 }
@@ -488,22 +517,88 @@ void serve_controls(httplib::Server& server, State& state) {
         answer_json(res, {{"ok", true}});
     });
 
-    // {"trigger": "now"}: locks as the lock command does.
+    // {"trigger": ...}: "now" locks as the lock command does; the others are the system's
+    // notices, delivered on the main thread as the desktop's observer delivers them.
     server.Post("/__test/lock", [&state](const httplib::Request& req, httplib::Response& res) {
+        using platform::notifications::Notice;
+        static const std::map<std::string, Notice> notices{
+            {"sleep", Notice::WillSleep},
+            {"screensSleep", Notice::ScreensDidSleep},
+            {"sessionResigned", Notice::SessionResignedActive},
+            {"screenLocked", Notice::ScreenLocked},
+            {"appLeft", Notice::AppResignedActive},
+            {"appActive", Notice::AppBecameActive},
+        };
         const Json body = body_json(req);
         const std::string trigger = body.is_object() ? text_member(body, "trigger", "now") : "";
-        if (trigger != "now") return answer_text(res, 501, "lock trigger not available: " + trigger);
+        const auto notice = notices.find(trigger);
+        if (trigger != "now" && notice == notices.end()) {
+            return answer_text(res, 400, "lock trigger not known: " + trigger);
+        }
         const bool locked = state.main.call([&] {
             if (!state.core) return false;
-            state.core->lock_now(state.host);
+            if (trigger == "now") {
+                state.core->lock_now(state.host);
+            } else {
+                state.observer->send(notice->second);
+            }
             return state.core->is_locked();
         });
         answer_json(res, {{"locked", locked}});
     });
 
-    // The core keeps no clock of its own to move.
-    server.Post("/__test/clock", [](const httplib::Request&, httplib::Response& res) {
-        answer_text(res, 501, "the core has no clock to set");
+    // {"advanceMs": n}: moves the clock of the lock and the pasteboard clearing on; the timers
+    // that come due run before the answer.
+    server.Post("/__test/clock", [&state](const httplib::Request& req, httplib::Response& res) {
+        const Json body = body_json(req);
+        const std::int64_t step = body.is_object() ? number_member(body, "advanceMs", -1) : -1;
+        if (step < 0) return answer_text(res, 400, "advanceMs must be a whole number of milliseconds");
+        auto clock = state.main.call([&] { return state.clock; });
+        clock->advance(std::chrono::milliseconds(step));
+        answer_json(res, {{"ok", true}});
+    });
+
+    // {"available": bool, "outcome": "success"|"cancelled"|"failed"|"notAvailable"}: what the
+    // next device-owner prompts answer.
+    server.Post("/__test/auth", [&state](const httplib::Request& req, httplib::Response& res) {
+        using platform::auth::Outcome;
+        static const std::map<std::string, Outcome> outcomes{{"success", Outcome::Success},
+                                                             {"cancelled", Outcome::Cancelled},
+                                                             {"failed", Outcome::Failed},
+                                                             {"notAvailable", Outcome::NotAvailable}};
+        const Json body = body_json(req);
+        if (!body.is_object()) return answer_text(res, 400, "body must be a JSON object");
+        std::optional<Outcome> outcome;
+        if (body.contains("outcome")) {
+            auto it = outcomes.find(text_member(body, "outcome"));
+            if (it == outcomes.end()) return answer_text(res, 400, "outcome not known");
+            outcome = it->second;
+        }
+        auto auth = state.main.call([&] { return state.auth; });
+        if (auto it = body.find("available"); it != body.end() && it->is_boolean()) auth->set_available(*it);
+        if (outcome) auth->set_fallback(*outcome);
+        answer_json(res, {{"prompts", auth->reasons().size()}});
+    });
+
+    // GET: what the pasteboard holds; POST {"text"}: another program writes it.
+    server.Get("/__test/pasteboard", [&state](const httplib::Request&, httplib::Response& res) {
+        auto board = state.main.call([&] { return state.pasteboard; });
+        answer_json(res, {{"text", board->text()},
+                          {"concealed", board->concealed()},
+                          {"changeCount", board->change_count()},
+                          {"clears", board->clears()}});
+    });
+    server.Post("/__test/pasteboard", [&state](const httplib::Request& req, httplib::Response& res) {
+        const Json body = body_json(req);
+        if (!body.is_object()) return answer_text(res, 400, "body must be a JSON object");
+        auto board = state.main.call([&] { return state.pasteboard; });
+        board->another_app_writes(text_member(body, "text"));
+        answer_json(res, {{"changeCount", board->change_count()}});
+    });
+
+    // No screen double is in the core yet.
+    server.Post("/__test/screens", [](const httplib::Request&, httplib::Response& res) {
+        answer_text(res, 501, "no fixture screens in this core");
     });
 
     server.Get("/__test/drafts", [&state](const httplib::Request&, httplib::Response& res) {

@@ -136,7 +136,7 @@ describe('main window', () => {
   });
 
   scenario('copying shows the toast', async (t) => {
-    const { page, ids } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }]);
+    const { host, page, ids } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }]);
     const probe = await page.evaluate(async (id) => {
       const r = await fetch('/ipc/copy_code', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id }) });
       return r.ok ? '' : r.text();
@@ -147,6 +147,10 @@ describe('main window', () => {
     }
     await page.locator('.rows .row', { hasText: 'GitHub' }).dblclick();
     await page.locator('.toast', { hasText: 'GitHub のコードをコピーしました' }).waitFor();
+    // The code went to the pasteboard, marked for password managers.
+    const board = await host.control('pasteboard', null, 'GET');
+    assert.ok(totpNow(SEED).includes(board.text), 'the pasteboard holds the code');
+    assert.equal(board.concealed, true);
   });
 
   scenario('a vault-changed from the other window refreshes', async (t) => {
