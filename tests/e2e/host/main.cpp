@@ -15,7 +15,10 @@
 //   POST /ipc/<command>                a command, with the bridge's body, header and status rules
 //   GET  /events?window=main|quick     the core's events as Server-Sent Events (event: name,
 //                                      data: JSON payload)
-//   /__test/...                        test-only controls (see serve_controls)
+//   /__test/...                        test-only controls (see serve_controls): reset, lock,
+//                                      clock, auth, pasteboard, screens, drafts, accounts,
+//                                      accounts/remove, emit, streams
+// ZENTOKA_TEST_HOST_TRACE=1 prints every command and its status on stderr.
 
 #include <pthread.h>
 #include <signal.h>
@@ -594,6 +597,24 @@ void serve_controls(httplib::Server& server, State& state) {
         auto board = state.main.call([&] { return state.pasteboard; });
         board->another_app_writes(text_member(body, "text"));
         answer_json(res, {{"changeCount", board->change_count()}});
+    });
+
+    // {"event", "payload" (JSON text, default "null"), "window" (default every window)}: an
+    // event as the core sends it, for what the core does not send by itself yet (the quick
+    // panel's opening comes with the hot-key).
+    server.Post("/__test/emit", [&state](const httplib::Request& req, httplib::Response& res) {
+        const Json body = body_json(req);
+        if (!body.is_object()) return answer_text(res, 400, "body must be a JSON object");
+        const std::string event = text_member(body, "event");
+        const std::string window = text_member(body, "window");
+        if (!shell::bridge::valid_event_name(event)) return answer_text(res, 400, "invalid event name");
+        if (!window.empty() && window != "main" && window != "quick") {
+            return answer_text(res, 400, "window must be main or quick");
+        }
+        const std::string payload = text_member(body, "payload", "null");
+        if (!Json::accept(payload)) return answer_text(res, 400, "payload must be JSON text");
+        state.events.emit(event, payload, window);
+        answer_json(res, {{"ok", true}});
     });
 
     // No screen double is in the core yet.

@@ -186,6 +186,9 @@ describe('main window', () => {
     ]);
     const quick = await openWindow(browser, host, 'quick');
     t.after(() => quick.close());
+    // The panel shows itself when the core says it was opened (the hot-key does that).
+    await host.control('emit', { event: 'quick-opened', window: 'quick' });
+    await quick.locator('.quick-row', { hasText: 'GitHub' }).waitFor();
     const response = await page.request.get(`${host.url}/index.html`);
     const policy = response.headers()['content-security-policy'] ?? '';
     assert.match(policy, /script-src 'self'/);
