@@ -70,6 +70,10 @@ public:
     [[nodiscard]] virtual Data copy(const Query& query) = 0;
     // SecItemDelete of every matching item: ItemNotFound when there is none.
     [[nodiscard]] virtual Status remove(const Query& query) = 0;
+    // SecItemDelete without an account: every item of the query's service in its keychain (and
+    // access group), whatever its account; ItemNotFound when there is none. The query's account
+    // is not looked at. A backend without it answers Param.
+    [[nodiscard]] virtual Status remove_every_account(const Query& query);
     // SecKeychainCopyDefault: whether the user's default keychain can be obtained.
     [[nodiscard]] virtual bool has_default_keychain() = 0;
 };

@@ -66,6 +66,25 @@ Data MemoryKeychain::copy(const Query& query) {
     return {Status::Success, it->second};
 }
 
+Status MemoryKeychain::remove_every_account(const Query& query) {
+    std::lock_guard hold(mutex_);
+    if (auto failed = enter(Op::Remove, query)) return *failed;
+    const Key key = key_of(query);
+    bool found = false;
+    for (auto it = items_.begin(); it != items_.end();) {
+        const auto& k = it->first;
+        if (std::get<0>(k) == std::get<0>(key) && std::get<1>(k) == std::get<1>(key) &&
+            std::get<2>(k) == std::get<2>(key)) {
+            wipe(it->second);
+            it = items_.erase(it);
+            found = true;
+        } else {
+            ++it;
+        }
+    }
+    return found ? Status::Success : Status::ItemNotFound;
+}
+
 Status MemoryKeychain::remove(const Query& query) {
     std::lock_guard hold(mutex_);
     if (auto failed = enter(Op::Remove, query)) return *failed;

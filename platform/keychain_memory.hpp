@@ -38,6 +38,8 @@ public:
     Status update(const Query& query, std::span<const std::uint8_t> bytes) override;
     Data copy(const Query& query) override;
     Status remove(const Query& query) override;
+    // Logged as a Remove call with the query as given.
+    Status remove_every_account(const Query& query) override;
     bool has_default_keychain() override;
 
     // The next `times` calls of `op` that match answer `status` and change nothing

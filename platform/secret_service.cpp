@@ -144,6 +144,28 @@ public:
         return {Status::Success, std::vector<std::uint8_t>(first, first + size)};
     }
 
+    Status remove_every_account(const Query& query) override {
+        std::lock_guard hold(mutex_);
+        Connection c = connect(query);
+        if (c.status != Status::Success) return c.status;
+        TablePtr attrs = attributes(query);
+        g_hash_table_remove(attrs.get(), "account");
+        GError* raw = nullptr;
+        ItemList found(secret_service_search_sync(c.service.get(), &SCHEMA, attrs.get(), SECRET_SEARCH_ALL,
+                                                  nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) return from_error(error.get(), query.keychain);
+        if (found.list == nullptr) return Status::ItemNotFound;
+        for (GList* l = found.list; l != nullptr; l = l->next) {
+            GError* failure = nullptr;
+            if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &failure)) {
+                ErrorPtr e(failure);
+                return from_error(e.get(), query.keychain);
+            }
+        }
+        return Status::Success;
+    }
+
     Status remove(const Query& query) override {
         std::lock_guard hold(mutex_);
         Connection c = connect(query);

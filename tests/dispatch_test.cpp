@@ -220,6 +220,8 @@ TEST_F(Dispatch, DecodesArgumentsBeforeTheGuard) {
         {"update_account", R"({"patch":{}})", "id"},
         {"reorder", R"({"ids":["a",2]})", "ids"},
         {"add_manual", R"({"input":"x"})", "input"},
+        {"add_manual", R"({"input":{"issuer":"a"}})", "input"},            // a member missing
+        {"add_from_draft", R"({"choice":{"draftId":5}})", "choice"},       // a member of the wrong type
         {"set_symbol_icon", R"({"id":"a","symbol":"star"})", "color"},
         {"set_quick_shortcut", R"({"shortcut":3})", "shortcut"},
         {"set_lock_enabled", R"({"enabled":"yes"})", "enabled"},  // a task command

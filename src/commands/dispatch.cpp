@@ -21,7 +21,9 @@ namespace zentoka::commands {
 
 namespace {
 
-enum class Type { Text, TextOrNull, Boolean, Texts, Record, Patch };
+// Choice and Input are the records of add_from_draft and add_manual: read in full here, like
+// every other argument, so a malformed one fails before the lock guard.
+enum class Type { Text, TextOrNull, Boolean, Texts, Record, Choice, Input, Patch };
 
 struct ArgSpec {
     std::string_view key;
@@ -71,9 +73,9 @@ constexpr std::array LOCK{ArgSpec{"lock", Type::Boolean}};
 constexpr std::array ENABLED{ArgSpec{"enabled", Type::Boolean}};
 constexpr std::array KEY_VALUE{ArgSpec{"key", Type::Text}, ArgSpec{"value", Type::Text}};
 constexpr std::array TEXT{ArgSpec{"text", Type::Text}};
-constexpr std::array CHOICE{ArgSpec{"choice", Type::Record}};
+constexpr std::array CHOICE{ArgSpec{"choice", Type::Choice}};
 constexpr std::array DRAFT_ID{ArgSpec{"draftId", Type::Text}};
-constexpr std::array INPUT{ArgSpec{"input", Type::Record}};
+constexpr std::array INPUT{ArgSpec{"input", Type::Input}};
 constexpr std::array ID_PATCH{ArgSpec{"id", Type::Text}, ArgSpec{"patch", Type::Patch}};
 constexpr std::array COLOR{ArgSpec{"color", Type::Text}};
 constexpr std::array ID_SYMBOL_COLOR{ArgSpec{"id", Type::Text}, ArgSpec{"symbol", Type::Text},
@@ -161,6 +163,8 @@ std::string_view expected_text(Type type) {
         case Type::Texts:
             return "invalid type: expected a list of strings";
         case Type::Record:
+        case Type::Choice:
+        case Type::Input:
         case Type::Patch:
             return "invalid type: expected an object";
     }
@@ -198,6 +202,16 @@ std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
             // The record's own reader checks its members when its command is served.
             if (!value->is_object() && !value->is_array()) return wrong();
             return Arg(Json(*value));
+        case Type::Choice: {
+            auto choice = choice_from_json(*value);
+            if (!choice) return std::unexpected(choice.error());
+            return Arg(Json(*value));
+        }
+        case Type::Input: {
+            auto input = input_from_json(*value);
+            if (!input) return std::unexpected(input.error());
+            return Arg(Json(*value));
+        }
         case Type::Patch: {
             auto patch = patch_from_json(*value);
             if (!patch) return std::unexpected(patch.error());

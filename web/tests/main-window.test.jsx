@@ -184,6 +184,9 @@ describe('list pane', () => {
 
 describe('detail pane', () => {
   it('shows the code, ruler, seconds and next code', () => {
+    // The clock stands still here, so a slow machine cannot move the countdown on.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    setVault();
     appStore.select('a');
     render(<Shell />);
     const bar = screen.getByRole('progressbar', { name: '残り時間' });

@@ -1,0 +1,205 @@
+#include "autofill_model.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "ZentokaAutoFill/text_search.hpp"
+#include "ZentokaOTP/unicode_text.hpp"
+#include "ZentokaOTP/url_components.hpp"
+
+namespace zentoka::autofill_ext {
+
+namespace {
+
+std::optional<std::string> hostOfAddress(const std::string& text) {
+    auto components = otp_ext::url::parse(text, /*encodeInvalidCharacters=*/true);
+    if (!components || !components->scheme || !components->percentEncodedHost) return std::nullopt;
+    if (components->percentEncodedHost->empty()) return std::nullopt;
+    return *components->percentEncodedHost;
+}
+
+std::optional<otp_ext::OTPAlgorithm> algorithmOf(const std::string& text) {
+    return otp_ext::algorithmFromRaw(text);  // exact: "sha1" is not a digest here
+}
+
+}  // namespace
+
+std::string host(std::string_view of) {
+    const std::string s = otp_ext::text::lowercased(otp_ext::text::trimSpacesAndTabs(of));
+    if (auto h = hostOfAddress(s)) return *h;
+    if (auto h = hostOfAddress("https://" + s)) return *h;
+    return s;
+}
+
+std::shared_ptr<AutoFillModel> AutoFillModel::make(std::vector<std::string> services,
+                                                   std::optional<std::string> chosen, Complete complete,
+                                                   Cancel cancelRequest, ModelServices world) {
+    return std::shared_ptr<AutoFillModel>(new AutoFillModel(std::move(services), std::move(chosen),
+                                                            std::move(complete), std::move(cancelRequest),
+                                                            std::move(world)));
+}
+
+AutoFillModel::AutoFillModel(std::vector<std::string> services, std::optional<std::string> chosen,
+                             Complete complete, Cancel cancelRequest, ModelServices world)
+    : services_(std::move(services)),
+      chosen_(std::move(chosen)),
+      complete_(std::move(complete)),
+      cancelRequest_(std::move(cancelRequest)),
+      world_(std::move(world)) {
+    entries_ = world_.loadEntries();
+}
+
+void AutoFillModel::changed() const {
+    // A copy: an observer may add another while being told.
+    const auto observers = observers_;
+    for (const auto& observer : observers) observer();
+}
+
+void AutoFillModel::setPhase(Phase phase) {
+    if (phase_ == phase) return;
+    phase_ = phase;
+    changed();
+}
+
+void AutoFillModel::setIsAuthenticating(bool value) {
+    if (isAuthenticating_ == value) return;
+    isAuthenticating_ = value;
+    changed();
+}
+
+void AutoFillModel::setMessage(std::optional<std::string> message) {
+    if (message_ == message) return;
+    message_ = std::move(message);
+    changed();
+}
+
+void AutoFillModel::setQuery(std::string query) {
+    if (query_ == query) return;
+    query_ = std::move(query);
+    changed();
+}
+
+std::optional<std::string> AutoFillModel::serviceHost() const {
+    for (const auto& service : services_) {
+        std::string h = host(service);
+        if (!h.empty()) return h;
+    }
+    return std::nullopt;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::filtered() const {
+    const std::string search = otp_ext::text::trimSpacesAndTabs(query_);
+    if (search.empty()) return entries_;
+    std::vector<AutoFillEntry> out;
+    for (const auto& e : entries_) {
+        if (localizedStandardContains(e.issuer, search) || localizedStandardContains(e.accountName, search) ||
+            localizedStandardContains(e.domain, search)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::suggested() const {
+    std::vector<std::string> serviceHosts;
+    for (const auto& s : services_) {
+        std::string h = host(s);
+        if (!h.empty()) serviceHosts.push_back(std::move(h));
+    }
+    std::vector<AutoFillEntry> out;
+    if (serviceHosts.empty()) return out;
+    for (auto& e : filtered()) {
+        const std::string hd = host(e.domain);
+        if (hd.empty()) continue;
+        const bool match = std::ranges::any_of(serviceHosts, [&hd](const std::string& hs) {
+            return hs == hd ||
+                   (hs.size() > hd.size() && hs.ends_with(hd) && hs[hs.size() - hd.size() - 1] == '.');
+        });
+        if (match) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::others() const {
+    const auto suggestions = suggested();
+    std::vector<AutoFillEntry> out;
+    for (auto& e : filtered()) {
+        const bool isSuggested =
+            std::ranges::any_of(suggestions, [&e](const AutoFillEntry& s) { return s.id == e.id; });
+        if (!isSuggested) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+void AutoFillModel::unlock() {
+    if (phase_ == Phase::unlocked || isAuthenticating_) return;
+    setIsAuthenticating(true);
+    setMessage(std::nullopt);
+    // The reply may outlive the request; it then finds no model and does nothing.
+    world_.authenticator.authenticate(std::string(kUnlockReason), [weak = weak_from_this()](auto result) {
+        if (auto self = weak.lock()) self->finishUnlock(result);
+    });
+}
+
+void AutoFillModel::finishUnlock(std::expected<void, security_ext::DeviceAuthenticator::Failure> result) {
+    using Failure = security_ext::DeviceAuthenticator::Failure;
+    if (result) {
+        setPhase(Phase::unlocked);
+        if (chosen_) {
+            auto it =
+                std::ranges::find_if(entries_, [this](const AutoFillEntry& e) { return e.id == *chosen_; });
+            if (it != entries_.end()) {
+                const AutoFillEntry entry = *it;
+                fill(entry);
+            }
+        }
+        setIsAuthenticating(false);
+        return;
+    }
+    if (result.error() == Failure::cancelled) {
+        setIsAuthenticating(false);
+        return;
+    }
+    setMessage(std::string(kConfirmMessage));
+    setIsAuthenticating(false);
+}
+
+std::optional<std::string> AutoFillModel::code(const AutoFillEntry& entry, Date at) {
+    if (phase_ != Phase::unlocked) return std::nullopt;
+    auto step = otp_ext::OTPGenerator::timeStep(at, entry.period);
+    if (!step) return std::nullopt;
+    if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
+        return it->second.code;
+    auto secret = world_.readSecret(entry.id);
+    if (!secret) return std::nullopt;
+    auto algorithm = algorithmOf(entry.algorithm);
+    if (!algorithm) return std::nullopt;
+    auto code = otp_ext::OTPGenerator::hotp(secret->bytes(), *step, *algorithm, entry.digits);
+    // The key is not needed past the HMAC.
+    secret->clear();
+    if (!code) return std::nullopt;
+    cache_.insert_or_assign(entry.id, CachedCode{*step, *code});
+    return *code;
+}
+
+void AutoFillModel::fill(const AutoFillEntry& entry) {
+    if (auto current = code(entry, world_.now())) {
+        complete_(*current);
+        return;
+    }
+    setMessage(std::string(kKeyMessage));
+}
+
+void AutoFillModel::submit() {
+    const auto suggestions = suggested();
+    if (!suggestions.empty()) {
+        fill(suggestions.front());
+        return;
+    }
+    const auto rest = others();
+    if (rest.size() == 1) fill(rest.front());
+}
+
+void AutoFillModel::cancelRequest() const { cancelRequest_(); }
+
+}  // namespace zentoka::autofill_ext

@@ -1,0 +1,23 @@
+// The running extension's sources of accounts: its own bundle information, the system's
+// application-group containers and the system keychain.
+
+#include <memory>
+
+#include "platform/keychain.hpp"
+#include "platform/paths.hpp"
+#include "published_list.hpp"
+#include "secret_reader.hpp"
+
+namespace zentoka::autofill_ext {
+
+std::vector<AutoFillEntry> loadEntries() {
+    return loadEntries(BundleInfo::main(),
+                       [](std::string_view group) { return platform::paths::group_container(group); });
+}
+
+std::optional<otp_ext::SecretBytes> readSecret(std::string_view account) {
+    static const std::shared_ptr<platform::keychain::Backend> keychain = platform::keychain::secret_service();
+    return readSecret(account, BundleInfo::main(), *keychain);
+}
+
+}  // namespace zentoka::autofill_ext

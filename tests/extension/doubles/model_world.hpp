@@ -1,0 +1,57 @@
+#pragma once
+// A model's outside world for tests: entries in memory, secrets in a map with a read count,
+// scripted authentication and a settable clock.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZentokaAutoFill/autofill_model.hpp"
+#include "doubles/scripted_authentication.hpp"
+
+namespace zentoka::test {
+
+struct ModelWorld {
+    std::vector<autofill_ext::AutoFillEntry> entries;
+    std::map<std::string, std::string> secrets;
+    int secretReads = 0;
+    double now = 59.0;
+    std::shared_ptr<AuthenticationScript> auth = std::make_shared<AuthenticationScript>();
+
+    std::vector<std::string> completed;
+    int cancelled = 0;
+
+    autofill_ext::ModelServices services() {
+        return {
+            [this] { return entries; },
+            [this](std::string_view account) -> std::optional<otp_ext::SecretBytes> {
+                ++secretReads;
+                auto it = secrets.find(std::string(account));
+                if (it == secrets.end()) return std::nullopt;
+                return otp_ext::SecretBytes(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()));
+            },
+            security_ext::DeviceAuthenticator(scriptedContexts(auth)),
+            [this] { return otp_ext::dateSince1970(now); },
+        };
+    }
+
+    std::shared_ptr<autofill_ext::AutoFillModel> model(std::vector<std::string> services = {},
+                                                       std::optional<std::string> chosen = std::nullopt) {
+        return autofill_ext::AutoFillModel::make(
+            std::move(services), std::move(chosen),
+            [this](const std::string& code) { completed.push_back(code); }, [this] { ++cancelled; },
+            this->services());
+    }
+};
+
+// An entry with the RFC 6238 SHA-1 secret stored under its id.
+inline autofill_ext::AutoFillEntry entry(std::string id, std::string issuer, std::string account,
+                                         std::string domain = "", bool favorite = false) {
+    return {std::move(id), std::move(issuer), std::move(account), std::move(domain), "SHA1", 8, 30, favorite};
+}
+
+inline constexpr const char* kRfcSecret = "12345678901234567890";
+
+}  // namespace zentoka::test
