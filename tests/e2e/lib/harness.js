@@ -1,0 +1,142 @@
+// What every scenario needs: its own test host on a free port with its own data directory,
+// Debian's chromium driven headless, and a TOTP/HOTP reference to check the codes shown.
+
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const HOST = process.env.ZENTOKA_TEST_HOST;
+const CHROMIUM = process.env.ZENTOKA_CHROMIUM ?? '/usr/bin/chromium';
+export const ARTIFACTS = process.env.ZENTOKA_E2E_ARTIFACTS ?? join(process.cwd(), 'e2e-artifacts');
+
+// Starts a host on port 0 with a fresh data directory; resolves once it listens.
+export async function startHost() {
+  if (!HOST) throw new Error('ZENTOKA_TEST_HOST must name the zentoka-test-host binary');
+  const data = mkdtempSync(join(tmpdir(), 'zentoka-e2e-data-'));
+  const child = spawn(HOST, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the test host did not start')), 20000);
+    child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+      if (match) resolve(match[1]);
+      else reject(new Error(`unexpected first line: ${line}`));
+    });
+  });
+  const control = async (path, body, method = 'POST') => {
+    const response = await fetch(`${url}/__test/${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${text}`);
+    return JSON.parse(text);
+  };
+  return {
+    url,
+    control,
+    // An onboarded vault without the lock, so the pages open on the main view.
+    reset: (options = { onboarded: true, lockEnabled: false }) => control('reset', options),
+    addAccount: async (account) => (await control('accounts', account)).id,
+    streams: () => control('streams', null, 'GET'),
+    async stop() {
+      if (child.exitCode == null) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        // A host that does not end on its own within a few seconds is a fault, but must not
+        // hold up the remaining scenarios.
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await ended;
+        clearTimeout(timer);
+      }
+      rmSync(data, { recursive: true, force: true });
+    },
+  };
+}
+
+// A headless chromium with a fresh profile of its own.
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'zentoka-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    // The flags are given here, not through the library's headless mode, so Debian's build
+    // runs exactly with these.
+    headless: false,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+    viewport: { width: 1080, height: 720 },
+    locale: 'ja-JP',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens one window's page and waits until its event stream is open.
+export async function openWindow(browser, host, window = 'main') {
+  const page = await browser.context.newPage();
+  const before = (await host.streams())[window];
+  const path = window === 'quick' ? '/quick/index.html#quick' : '/index.html';
+  await page.goto(`${host.url}${path}`);
+  await waitFor(async () => (await host.streams())[window] > before, `the ${window} page's event stream`);
+  return page;
+}
+
+export async function waitFor(check, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export function saveDir() {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  return ARTIFACTS;
+}
+
+// RFC 4648 base32 and the RFC 4226 code, to check what the page shows against.
+function base32(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = 0;
+  let value = 0;
+  const out = [];
+  for (const c of text.replace(/[\s=]/g, '').toUpperCase()) {
+    value = (value << 5) | alphabet.indexOf(c);
+    bits += 5;
+    if (bits >= 8) {
+      out.push((value >>> (bits - 8)) & 0xff);
+      bits -= 8;
+    }
+  }
+  return Buffer.from(out);
+}
+
+export function hotp(secret, counter, digits = 6) {
+  const message = Buffer.alloc(8);
+  message.writeBigUInt64BE(BigInt(counter));
+  const mac = createHmac('sha1', base32(secret)).update(message).digest();
+  const offset = mac[mac.length - 1] & 0x0f;
+  const number = mac.readUInt32BE(offset) & 0x7fffffff;
+  return String(number % 10 ** digits).padStart(digits, '0');
+}
+
+// The codes of the current and the neighbouring steps, so a step change mid-check still passes.
+export function totpNow(secret, period = 30) {
+  const step = Math.floor(Date.now() / 1000 / period);
+  return [step - 1, step, step + 1].map((s) => hotp(secret, s));
+}
+
+// "123456" as the list shows it: "123 456".
+export const listed = (code) => `${code.slice(0, 3)} ${code.slice(3)}`;
