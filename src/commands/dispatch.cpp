@@ -51,12 +51,6 @@ struct Command {
 // command is served (decoded and guarded like the others) and answers this text.
 Outcome not_yet(Call& /*call*/) { return std::unexpected(std::string("notImplemented")); }
 
-// Raw-body commands check their body as their bodies will.
-Outcome raw_not_yet(Call& call) {
-    if (auto bytes = raw_bytes(call.request); !bytes) return std::unexpected(bytes.error());
-    return not_yet(call);
-}
-
 constexpr std::array<ArgSpec, 0> NONE{};
 constexpr std::array ID{ArgSpec{"id", Type::Text}};
 constexpr std::array LOCK{ArgSpec{"lock", Type::Boolean}};
