@@ -17,7 +17,7 @@
 //                                      data: JSON payload)
 //   /__test/...                        test-only controls (see serve_controls): reset, lock,
 //                                      clock, auth, pasteboard, screens, drafts, accounts,
-//                                      accounts/remove, emit, streams
+//                                      accounts/remove, emit, streams, commands
 // ZENTOKA_TEST_HOST_TRACE=1 prints every command and its status on stderr.
 
 #include <pthread.h>
@@ -190,6 +190,9 @@ struct State {
     std::string csp;
     std::vector<std::string> permitted_platform_commands;
     std::string origin;  // "http://127.0.0.1:N"
+    // Commands that reached the host, per name, so a scenario can tell one request from two.
+    std::mutex counts_mutex;
+    std::map<std::string, std::int64_t> command_counts;
     // The platform doubles in place of the desktop's services.
     std::shared_ptr<platform::keychain::MemoryKeychain> keychain;
     std::shared_ptr<platform::pasteboard::MemoryPasteboard> pasteboard;
@@ -342,6 +345,10 @@ void serve_ipc(State& state, const httplib::Request& req, httplib::Response& res
     const std::string_view target = req.target;
     const auto name = shell::bridge::command_name("ipc://localhost/" + std::string(target.substr(5)));
     if (!name) return answer_ipc(state, res, shell::bridge::failure(404, "unknown command"));
+    {
+        std::lock_guard lock(state.counts_mutex);
+        ++state.command_counts[std::string(*name)];
+    }
     if (req.body.size() > shell::bridge::max_body) {
         return answer_ipc(state, res, shell::bridge::failure(413, "the request is too large"));
     }
@@ -652,6 +659,18 @@ void serve_controls(httplib::Server& server, State& state) {
             return done ? *done : 0;
         });
         answer_json(res, {{"removed", removed}});
+    });
+
+    // GET: how many times each command was called since the host started (or the last POST,
+    // which sets every count back to zero).
+    server.Get("/__test/commands", [&state](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state.counts_mutex);
+        answer_json(res, state.command_counts);
+    });
+    server.Post("/__test/commands", [&state](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state.counts_mutex);
+        state.command_counts.clear();
+        answer_json(res, {{"ok", true}});
     });
 
     // Open event streams per window, so a test can wait until a page listens.

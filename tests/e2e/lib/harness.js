@@ -46,6 +46,8 @@ export async function startHost() {
     reset: (options = { onboarded: true, lockEnabled: false }) => control('reset', options),
     addAccount: async (account) => (await control('accounts', account)).id,
     streams: () => control('streams', null, 'GET'),
+    // How many times each command reached the host, by name.
+    commands: () => control('commands', null, 'GET'),
     async stop() {
       if (child.exitCode == null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
