@@ -17,6 +17,15 @@ void cleanse_texts(nlohmann::json& value) {
     }
 }
 
+void cleanse_texts(nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        cleanse(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& item : value) cleanse_texts(item);
+    }
+}
+
 Args::~Args() {
     for (auto& value : values_) {
         if (auto* text = std::get_if<std::string>(&value)) {

@@ -76,6 +76,8 @@ struct Call {
 
 // Zeroes every text inside a parsed value (a request body may hold a password).
 void cleanse_texts(nlohmann::json& value);
+// The same for an answer (a setup key, say).
+void cleanse_texts(nlohmann::ordered_json& value);
 
 // A database failure as the pages see it: "storage"; the database's own error is dropped.
 [[nodiscard]] std::string db(const DbError& error);

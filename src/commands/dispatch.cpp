@@ -15,6 +15,7 @@
 #include "commands/quick_access.hpp"
 #include "commands/scan.hpp"
 #include "commands/state.hpp"
+#include "commands/wipe.hpp"
 #include "core.hpp"
 #include "host.hpp"
 #include "json.hpp"
@@ -46,10 +47,6 @@ struct Command {
     bool needs_core;
     Body body;
 };
-
-// The bodies of these commands come with the features they belong to; until then the
-// command is served (decoded and guarded like the others) and answers this text.
-Outcome not_yet(Call& /*call*/) { return std::unexpected(std::string("notImplemented")); }
 
 constexpr std::array<ArgSpec, 0> NONE{};
 constexpr std::array ID{ArgSpec{"id", Type::Text}};
@@ -105,8 +102,8 @@ const std::array<Command, 42> COMMANDS{{
     {"update_group", ID_NAME_COLOR, MAIN, true, true, update_group},
     {"delete_group", ID, MAIN, true, true, delete_group},
     {"reorder_groups", IDS, MAIN, true, true, reorder_groups},
-    {"reveal_secret", ID, TASK, true, true, not_yet},
-    {"delete_everything", NONE, TASK, true, true, not_yet},
+    {"reveal_secret", ID, TASK, true, true, reveal_secret},
+    {"delete_everything", NONE, TASK, true, true, delete_everything},
     {"hide_quick", NONE, MAIN, false, false, hide_quick},
     {"set_quick_shortcut", SHORTCUT, MAIN, true, true, set_quick_shortcut},
     {"pause_quick_shortcut", PAUSED, MAIN, false, true, pause_quick_shortcut},
@@ -208,6 +205,8 @@ std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
 void answer(const Respond& respond, Outcome outcome) {
     if (outcome) {
         respond(Reply::json(outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        // An answer may carry a setup key: our copy does not outlive the reply.
+        cleanse_texts(*outcome);
     } else {
         respond(Reply::error(std::move(outcome.error())));
     }
