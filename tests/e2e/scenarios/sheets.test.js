@@ -269,6 +269,23 @@ describe('sheets', () => {
     assert.deepEqual(left, [ids[1]]);
   });
 
+  scenario('setup key: shown only after authentication', async (t) => {
+    const { host, page } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }]);
+    await page.locator('.rows .row', { hasText: 'GitHub' }).click();
+    await page.locator('.detail-pane .hero-title', { hasText: 'GitHub' }).waitFor();
+    const reveal = page.locator('.detail-pane .field-button', { hasText: 'セットアップキー' });
+    const grouped = 'GEZD GNBV GY3T QOJQ GEZD GNBV GY3T QOJQ';
+
+    await host.control('auth', { outcome: 'cancelled' });
+    await reveal.click();
+    await page.waitForTimeout(500);
+    assert.equal(await page.getByText(grouped).count(), 0);
+
+    await host.control('auth', { outcome: 'success' });
+    await reveal.click();
+    await page.getByText(grouped).waitFor();
+  });
+
   scenario('groups: create, rename and delete', async (t) => {
     const { page, ids } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }]);
     const groups = async () => (await call(page, 'vault')).groups;
