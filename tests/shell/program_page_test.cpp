@@ -12,6 +12,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "page_support.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -21,41 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using zentoka::shell_test::wait_until;
 
 // The page's visible text, read through the web view.
 std::string page_text(WebKitWebView* view) {
-    std::string text;
-    bool finished = false;
-    struct Result {
-        std::string* text;
-        bool* finished;
-    } result{&text, &finished};
-    const char* script = "document.body ? document.body.innerText : ''";
-    webkit_web_view_evaluate_javascript(
-        view, script, -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer user) {
-            auto* out = static_cast<Result*>(user);
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            if (value != nullptr) {
-                gchar* s = jsc_value_to_string(value);
-                *out->text = s != nullptr ? s : "";
-                g_free(s);
-                g_object_unref(value);
-            }
-            *out->finished = true;
-        },
-        &result);
-    wait_until([&] { return finished; }, 10s);
-    return text;
+    return zentoka::shell_test::evaluate(view, "document.body ? document.body.innerText : ''");
 }
 
 void save_snapshot(WebKitWebView* view, const fs::path& file) {
