@@ -90,6 +90,9 @@ export async function openWindow(browser, host, window = 'main') {
   const before = (await host.streams())[window];
   const path = window === 'quick' ? '/quick/index.html#quick' : '/index.html';
   await page.goto(`${host.url}${path}`);
+  // The newest page is the one a scenario drives: in front, so its animation frames and focus
+  // are not held back like a background tab's.
+  await page.bringToFront();
   await waitFor(async () => (await host.streams())[window] > before, `the ${window} page's event stream`);
   return page;
 }
