@@ -251,8 +251,8 @@ TEST(BackupSchedule, OwedUploadSurvivesARestart) {
     ASSERT_TRUE(a.call("backup_now").ok);
     EXPECT_EQ(stored_accounts(service), 2U);
     a.restart();
-    pull_now(a);
-    a.clock().advance(3s);
+    unlock_app(a);  // the unlock after a start uploads at once
+    a.clock().advance(0s);
     EXPECT_EQ(stored_accounts(service), 3U);
     EXPECT_EQ(a.setting(UPLOAD_OWED), "");
 
