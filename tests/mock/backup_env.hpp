@@ -1,7 +1,7 @@
 #pragma once
 // One installation for the backup tests: a vault in a temporary directory, Core, an
 // in-memory keychain, a host that records events, a scripted Apple sign-in and a clock the
-// test moves by hand.
+// test moves by hand. It can be restarted, or placed on a given vault directory and keychain.
 
 #include <condition_variable>
 #include <cstdint>
