@@ -21,7 +21,12 @@
 namespace zentoka {
 
 Core::Core(Store store_, LockState lock_, std::filesystem::path temp_dir_)
-    : store(std::move(store_)), lock(lock_), temp_dir(std::move(temp_dir_)) {}
+    : store(std::move(store_)), lock(lock_), temp_dir(std::move(temp_dir_)) {
+    // An upload the last run of the program owed (it ended before the upload went through)
+    // is owed still.
+    const bool owed = store.lock()->flag(backup::UPLOAD_OWED);
+    backup.inner.lock()->pending = owed;
+}
 
 namespace {
 

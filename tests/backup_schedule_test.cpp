@@ -218,6 +218,89 @@ TEST(BackupSchedule, PullWhileUnreachableChangesNothing) {
     EXPECT_EQ(a.phase(), "ready");
 }
 
+std::size_t stored_accounts(const mock::BackupService& service) {
+    auto envelope = crypto::read_envelope(service.backup_of("user-1")->envelope_json);
+    auto snapshot = crypto::open(*envelope, test::test_key());
+    return snapshot ? snapshot->accounts.size() : 0;
+}
+
+// A change whose upload had not run when the program ended goes up after the next start,
+// without another edit; so does one made while an upload was already under way.
+TEST(BackupSchedule, OwedUploadSurvivesARestart) {
+    mock::BackupService service;
+    Installation a(service.base());
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    ready_with_backup(a, test::test_key());
+
+    a.add_account("a2", "Mail", "me", "secret-2");
+    change(a);
+    a.restart();  // before its upload fell due
+    const auto before = requests(service, "PUT");
+    pull_now(a);  // the service holds the revision this installation knows
+    a.clock().advance(3s);
+    EXPECT_EQ(requests(service, "PUT"), before + 1);
+    EXPECT_EQ(stored_accounts(service), 2U);
+    EXPECT_EQ(a.setting(UPLOAD_OWED), "");
+
+    // A change made while an upload is under way is not in what that upload stores: it stays
+    // owed.
+    service.before_next("PUT", "v1/backup", [&] {
+        a.add_account("a3", "Chat", "me", "secret-3");
+        change(a);
+    });
+    ASSERT_TRUE(a.call("backup_now").ok);
+    EXPECT_EQ(stored_accounts(service), 2U);
+    a.restart();
+    unlock_app(a);  // the unlock after a start uploads at once
+    a.clock().advance(0s);
+    EXPECT_EQ(stored_accounts(service), 3U);
+    EXPECT_EQ(a.setting(UPLOAD_OWED), "");
+
+    // Nothing is owed any more: the next pull uploads nothing.
+    const auto settled = requests(service, "PUT");
+    a.clock().advance(31s);
+    pull_now(a);
+    a.clock().advance(3s);
+    EXPECT_EQ(requests(service, "PUT"), settled);
+}
+
+std::string png_icon(std::size_t bytes) {
+    Bytes png(bytes, 0x42);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G'};
+    std::copy(std::begin(signature), std::end(signature), png.begin());
+    return "data:image/png;base64," + crypto::b64_encode(png);
+}
+
+// Two installations whose icons together exceed the snapshot's budget, each listing its own
+// accounts first: both carry the same icons, so once each holds the other's accounts their
+// pulls find nothing to upload.
+TEST(BackupSchedule, IconsOverTheBudgetConverge) {
+    mock::BackupService service;
+    const auto key = test::test_key();
+    Installation a(service.base());
+    Installation b(service.base());
+    for (int i = 10; i < 24; ++i) {
+        a.add_account("a" + std::to_string(i), "A", "me", "secret-a", 1'700'000'000, png_icon(30'000));
+        b.add_account("b" + std::to_string(i), "B", "me", "secret-b", 1'700'000'000, png_icon(30'000));
+    }
+    ready_with_backup(a, key);
+    test::make_ready(b, key);
+    auto round = [&] {
+        for (Installation* at : {&b, &a}) {
+            at->clock().advance(31s);
+            pull_now(*at);
+            at->clock().advance(3s);
+        }
+    };
+    round();
+    ASSERT_EQ(a.accounts().size(), 28U);
+    ASSERT_EQ(b.accounts().size(), 28U);
+    const auto settled = requests(service, "PUT");
+    round();
+    round();
+    EXPECT_EQ(requests(service, "PUT"), settled);
+}
+
 // Two installations on one service, each adding and editing, converge through their pulls.
 TEST(BackupSchedule, TwoInstallationsConverge) {
     mock::BackupService service;

@@ -1,6 +1,14 @@
 #include "backup/server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -194,6 +202,94 @@ TEST(BackupServerTransport, NoServiceIsOfflineAndABadAddressIsUnavailable) {
     auto p = server::fetch(https_only, "token");
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), ServerError::Offline);
+}
+
+// A TCP service on 127.0.0.1 that answers each connection with fixed bytes (whatever was
+// asked), then closes it: replies no HTTP service would give.
+class RawService {
+public:
+    explicit RawService(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawService() {
+        // Wakes the blocked accept.
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            // The request's head (the fetch sends no body), then the reply and the end.
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::shutdown(connection, SHUT_WR);
+            ::close(connection);
+        }
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A reply that is not a whole HTTP reply has no usable status: the service is "unavailable",
+// not this machine "offline". Only a connection that brought no answer at all is offline.
+TEST(BackupServerTransport, GarbageRepliesAreUnavailable) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<ServerError> error;  // nullopt: a stored backup
+    };
+    const std::string stored = stored_text();
+    const Case cases[] = {
+        {"a whole reply",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(stored.size()) + "\r\n\r\n" + stored,
+         std::nullopt},
+        {"not HTTP", "garbage, not HTTP\r\n\r\n", ServerError::Unavailable},
+        {"HTTP/0.9: a body without a status line", stored, ServerError::Unavailable},
+        {"malformed status line", "HTTP/1.1 abc OK\r\n\r\n", ServerError::Unavailable},
+        {"cut inside the headers", "HTTP/1.1 404 Not Found\r\nContent-Le", ServerError::Unavailable},
+        {"cut inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n" + stored.substr(0, 20),
+         ServerError::Unavailable},
+        {"a 404 cut inside its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{",
+         ServerError::Unavailable},
+        {"closed without a byte", "", ServerError::Offline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawService raw(c.reply);
+        auto r = server::fetch(server::Client{raw.base(), true, 2'000ms, 3'000ms}, "token");
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error);
+        } else {
+            ASSERT_TRUE(r && r->has_value());
+            EXPECT_EQ((*r)->revision, 3);
+        }
+    }
 }
 
 TEST(BackupServerCodes, Texts) {

@@ -123,22 +123,7 @@ TEST(BackupUpload, MergeFindsTheKeyNoLongerOpens) {
 
 // ---- restore ----
 
-AccountEntry entry(std::string id, std::string issuer, std::string secret, std::int64_t sort_order = 0) {
-    AccountEntry e;
-    e.id = std::move(id);
-    e.issuer = std::move(issuer);
-    e.account_name = "me";
-    e.secret = Secret(std::string_view(secret));
-    e.kind = "totp";
-    e.algorithm = "SHA1";
-    e.digits = 6;
-    e.period = 30;
-    e.color_key = "green";
-    e.sort_order = sort_order;
-    e.created_at = "2024-01-01T00:00:00.000Z";
-    e.updated_at = "2024-01-01T00:00:00.000Z";
-    return e;
-}
+using test::account_entry;
 
 Snapshot snapshot_of(std::vector<AccountEntry> accounts, std::vector<GroupEntry> groups = {}) {
     Snapshot s;
@@ -155,7 +140,7 @@ Snapshot snapshot_of(AccountEntry one) {
 
 TEST(BackupRestore, VersionAndValidation) {
     Installation at(NOWHERE);
-    auto v2 = snapshot_of(entry("N1", "One", "s1"));
+    auto v2 = snapshot_of(account_entry("N1", "One", "s1"));
     v2.version = 2;
     EXPECT_EQ(restore(*at.core, v2).error(), "unsupportedFormat");
     EXPECT_TRUE(at.accounts().empty());
@@ -178,10 +163,10 @@ TEST(BackupRestore, VersionAndValidation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "V" + std::to_string(++n);
-        auto e = entry(id, c.name, "secret-" + id);
+        auto e = account_entry(id, c.name, "secret-" + id);
         c.edit(e);
         // An earlier entry (by sortOrder) stays restored when a later one fails.
-        auto before = entry("P" + std::to_string(n), "earlier", "p-" + id, -1);
+        auto before = account_entry("P" + std::to_string(n), "earlier", "p-" + id, -1);
         std::vector<AccountEntry> list;
         list.push_back(std::move(e));
         list.push_back(std::move(before));
@@ -220,11 +205,11 @@ TEST(BackupRestore, Groups) {
         {"R-TEAM-2", "team", std::nullopt, "folder", "red", 3},
         {"R-BLANK", "   ", std::nullopt, "folder", "red", 4},
     };
-    auto a = entry("A1", "One", "s1");
+    auto a = account_entry("A1", "One", "s1");
     a.group_id = "remote-work";
-    auto b = entry("A2", "Two", "s2");
+    auto b = account_entry("A2", "Two", "s2");
     b.group_id = "R-TEAM-2";
-    auto c = entry("A3", "Three", "s3");
+    auto c = account_entry("A3", "Three", "s3");
     c.group_id = "R-BLANK";
     std::vector<AccountEntry> accounts;
     accounts.push_back(std::move(a));
@@ -256,16 +241,16 @@ TEST(BackupRestore, KnownAccounts) {
     at.add_account("d1", "Dup", "Me", "same-secret", 1'700'000'000);
 
     Bytes png = {0x89, 'P', 'N', 'G', 1, 2};
-    auto newer = entry("K1", "New issuer", "secret-k1");
+    auto newer = account_entry("K1", "New issuer", "secret-k1");
     newer.updated_at = "2030-01-01T00:00:00.000Z";
-    auto same_time = entry("k2", "Ignored", "secret-k2");
+    auto same_time = account_entry("k2", "Ignored", "secret-k2");
     same_time.updated_at = crypto::iso8601(1'700'000'000);
     same_time.icon = png;
-    auto missing = entry("K3", "Ignored too", "secret-from-backup");
+    auto missing = account_entry("K3", "Ignored too", "secret-from-backup");
     missing.updated_at = "2030-01-01T00:00:00.000Z";
-    auto duplicate = entry("D2", "DUP", "same-secret");
+    auto duplicate = account_entry("D2", "DUP", "same-secret");
     duplicate.account_name = "me";
-    auto not_duplicate = entry("D3", "dup", "other-secret");
+    auto not_duplicate = account_entry("D3", "dup", "other-secret");
     std::vector<AccountEntry> list;
     for (auto* e : {&newer, &same_time, &missing, &duplicate, &not_duplicate}) list.push_back(std::move(*e));
     auto restored = restore(*at.core, snapshot_of(std::move(list)));
@@ -285,10 +270,28 @@ TEST(BackupRestore, KnownAccounts) {
     EXPECT_TRUE(at.core->store.lock()->account("d3").value());
 }
 
+// A snapshot written elsewhere that names one account twice, in different letter case: the
+// first entry is restored and the repeat leaves its secret alone.
+TEST(BackupRestore, OneIdTwiceInOtherCaseKeepsTheFirst) {
+    Installation at(NOWHERE);
+    std::vector<AccountEntry> list;
+    list.push_back(account_entry("AB12", "First", "secret-first", 0));
+    list.push_back(account_entry("ab12", "Repeat", "secret-repeat", 1));
+    auto restored = restore(*at.core, snapshot_of(std::move(list)));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, (RestoreResult{1, 1, 0}));
+    auto accounts = at.accounts();
+    ASSERT_EQ(accounts.size(), 1U);
+    EXPECT_EQ(accounts[0].issuer, "First");
+    auto secret = keychain::imp::load("ab12");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->view(), "secret-first");
+}
+
 TEST(BackupRestore, DoesNotRefillTheCacheWhileLocked) {
     Installation at(NOWHERE);
     at.core->lock_now(at.host);
-    auto restored = restore(*at.core, snapshot_of(entry("N1", "New", "secret-n1")));
+    auto restored = restore(*at.core, snapshot_of(account_entry("N1", "New", "secret-n1")));
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->added, 1U);
     EXPECT_TRUE(at.core->secrets.lock()->empty());
@@ -299,7 +302,7 @@ TEST(BackupRestore, KeychainFailureStopsTheRestore) {
     Installation at(NOWHERE);
     using platform::keychain::MemoryKeychain;
     at.keys().inject(MemoryKeychain::Op::Add, platform::keychain::Status::InteractionNotAllowed);
-    EXPECT_EQ(restore(*at.core, snapshot_of(entry("N1", "New", "secret"))).error(), "keychain");
+    EXPECT_EQ(restore(*at.core, snapshot_of(account_entry("N1", "New", "secret"))).error(), "keychain");
 }
 
 }  // namespace

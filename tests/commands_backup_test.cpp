@@ -154,6 +154,42 @@ TEST(BackupCommands, ChangePasswordResealsUnderANewSalt) {
     EXPECT_EQ(backup::backup_key(*a.core)->salt, envelope->kdf.salt);
 }
 
+// Another installation (same password) stores a backup between the password change's merge
+// and its upload: the retry opens that backup with the current key, brings its account in and
+// seals everything under the new one. Nobody changed the password elsewhere.
+TEST(BackupCommands, ChangePasswordMeetingAConflict) {
+    mock::BackupService service;
+    Installation a(service.base());
+    const auto key = test::test_key();
+    a.add_account("a1", "GitHub", "me", "secret-1");
+    test::make_ready(a, key);
+    ASSERT_TRUE(a.call("backup_now").ok);
+
+    const auto stored = service.backup_of("user-1");
+    auto theirs = backup::crypto::open(*backup::crypto::read_envelope(stored->envelope_json), key);
+    ASSERT_TRUE(theirs);
+    theirs->accounts.push_back(test::account_entry("B1", "Bank", "secret-2"));
+    auto sealed = backup::crypto::seal(*theirs, key);
+    ASSERT_TRUE(sealed);
+    service.before_next("PUT", "v1/backup", [&] {
+        service.put_backup("user-1", {stored->revision + 1, "2026-01-02T00:00:00Z",
+                                      backup::crypto::write_envelope(*sealed)});
+    });
+
+    auto changed = a.call("backup_change_password", R"({"password":"a brand new password"})");
+    ASSERT_TRUE(changed.ok) << changed.body;
+    EXPECT_EQ(phase_of(changed), "ready");
+    EXPECT_EQ(a.accounts().size(), 2U);
+    auto envelope = backup::crypto::read_envelope(service.backup_of("user-1")->envelope_json);
+    ASSERT_TRUE(envelope);
+    EXPECT_GT(service.backup_of("user-1")->revision, stored->revision + 1);
+    auto opened = backup::crypto::unlock(*envelope, "a brand new password");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->first.accounts.size(), 2U);
+    a.use();
+    EXPECT_EQ(backup::backup_key(*a.core)->salt, envelope->kdf.salt);
+}
+
 TEST(BackupCommands, ConflictMergesAndRetries) {
     mock::BackupService service;
     Installation a(service.base());

@@ -253,6 +253,7 @@ void forget(Core& core) {
     set(core, REVISION, std::nullopt);
     set(core, LAST_BACKUP, std::nullopt);
     set(core, NO_REMOTE, std::nullopt);
+    set(core, UPLOAD_OWED, std::nullopt);
     core.backup.inner.lock()->pending = false;
 }
 
@@ -285,6 +286,8 @@ BackupView view(Core& core) {
 }
 
 bool take_pending(Core& core) { return std::exchange(core.backup.inner.lock()->pending, false); }
+
+void owe_upload(Core& core) { set(core, UPLOAD_OWED, "1"); }
 
 void after_unlock(Core& core, Host& host) {
     if (take_pending(core)) schedule_after(core, host, 0);

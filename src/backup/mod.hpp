@@ -34,8 +34,9 @@ class WebAuthSession;
 struct BackupInner {
     // The error code of the last failed backup work the pages should see.
     std::optional<std::string> message;
-    // An upload is owed: it fell due while the app was locked, or it failed. The next unlock
-    // (or pull) takes it and uploads again.
+    // An upload is owed: it fell due while the app was locked, or it failed, or the vault
+    // still owed it when the program started. The next unlock (or pull) takes it and uploads
+    // again.
     bool pending = false;
 };
 
@@ -140,6 +141,10 @@ inline constexpr std::string_view KEY_ITEM = "key";
 inline constexpr std::string_view REVISION = "backup.revision";
 inline constexpr std::string_view LAST_BACKUP = "backup.lastBackup";
 inline constexpr std::string_view NO_REMOTE = "backup.noRemote";
+// "1" from the moment an upload is asked for (or one fails) until an upload has stored
+// everything asked for; the empty text otherwise. Kept in the vault so that what was owed
+// when the program ended goes up after the next start.
+inline constexpr std::string_view UPLOAD_OWED = "backup.uploadOwed";
 
 // The delay a change asks for, and the one the pull asks for after finding local changes.
 inline constexpr std::uint64_t CHANGE_DELAY_SECS = 3;
@@ -175,6 +180,8 @@ void forget(Core& core);
 // Takes (clears) the owed upload. The unlock command calls this and, when it answers true,
 // schedule_after(core, host, 0).
 [[nodiscard]] bool take_pending(Core& core);
+// Notes in the vault that an upload is owed.
+void owe_upload(Core& core);
 // What a successful unlock of the app asks of the backup: the owed upload, then a pull.
 void after_unlock(Core& core, Host& host);
 

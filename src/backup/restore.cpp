@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -163,10 +164,19 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
     std::vector<std::string> known;
     known.reserve(local_accounts.size());
     for (const Account& a : local_accounts) known.push_back(unicode::lower(a.id));
+    // Ids (lower case) this restore has handled. A snapshot from elsewhere may name one
+    // account twice in different letter case; both would land on the same row and keychain
+    // item, so the first is kept and the repeat skipped (it must not overwrite, or on a failed
+    // insert delete, the secret the first just wrote).
+    std::set<std::string> handled;
 
     for (std::size_t index : by_sort_order(snapshot.accounts)) {
         const AccountEntry& entry = snapshot.accounts[index];
         const std::string id = unicode::lower(entry.id);
+        if (!handled.insert(id).second) {
+            ++counts.already_here;
+            continue;
+        }
         const auto icon = usable_icon(entry.icon);
 
         if (std::find(known.begin(), known.end(), id) != known.end()) {

@@ -72,11 +72,15 @@ void note_upload(Core& core, const std::expected<void, std::string>& outcome) {
     // changed on the service. Signed out, there is nothing left to owe.
     const bool owed = !outcome && outcome.error() != "signedOut";
     core.backup.inner.lock()->pending = owed;
+    if (owed) owe_upload(core);
 }
 
 void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
     if (phase(core) != BackupPhase::Ready) return;
     const std::uint64_t number = core.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Noted after the generation moved, so an upload finishing meanwhile cannot clear it
+    // (see settle_owed): if the program ends before the upload, the next start still owes it.
+    owe_upload(core);
     auto on = scheduler(core);
     on->after(std::chrono::seconds(delay_secs), [&core, &host, number, on] {
         if (core.backup.generation.load(std::memory_order_acquire) != number) return;

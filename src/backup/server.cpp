@@ -47,7 +47,21 @@ struct CurlUrl {
 struct Received {
     std::string body;
     bool too_large = false;
+    // Some of a reply arrived (a header line or body bytes).
+    bool replied = false;
+    // The last header block that began also ended with its empty line.
+    bool headers_complete = false;
 };
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* received = static_cast<Received*>(user);
+    const std::string_view line(data, size * count);
+    received->replied = true;
+    // Each reply (an interim 1xx one included) starts a new block with its status line.
+    if (line.starts_with("HTTP/")) received->headers_complete = false;
+    if (line == "\r\n" || line == "\n") received->headers_complete = true;
+    return size * count;
+}
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* received = static_cast<Received*>(user);
@@ -57,7 +71,31 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
         return 0;  // ends the transfer
     }
     received->body.append(data, n);
+    received->replied = true;
     return n;
+}
+
+// Whether a failed transfer failed on the reply: something answered, but not with a whole
+// HTTP reply (no status line, a malformed or truncated one). That is a reply without a usable
+// status, not a missing connection. Only a silent service (the time limits) and a connection
+// that never answered are the network's fault.
+bool failed_on_reply(CURLcode result, const Received& received, long request_bytes) {
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return false;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        // Also what a refused scheme gives, before anything is sent; after the request went
+        // out it is a reply in no HTTP version spoken here (HTTP/0.9, or no HTTP at all).
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return request_bytes > 0;
+        default:
+            return received.replied;
+    }
 }
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -127,15 +165,24 @@ std::expected<Response, ServerError> send(const Client& client, std::string_view
     Received received;
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
 
     const CURLcode result = curl_easy_perform(c);
     // The bearer header held the session token.
     cleanse(auth.data(), auth.size());
     if (received.too_large) return std::unexpected(ServerError::Unavailable);
-    if (result != CURLE_OK) return std::unexpected(ServerError::Offline);
+    if (result != CURLE_OK) {
+        long request_bytes = 0;
+        curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+        if (!failed_on_reply(result, received, request_bytes)) return std::unexpected(ServerError::Offline);
+        // A reply without a usable status reads as status 0, which no exchange accepts.
+        return Response{0, {}};
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 0 || status > 0xFFFF) status = 0;
+    // A reply cut off inside its headers has no status to trust either.
+    if (status < 0 || status > 0xFFFF || !received.headers_complete) status = 0;
     return Response{static_cast<std::uint16_t>(status), std::move(received.body)};
 }
 

@@ -36,6 +36,10 @@ namespace backup {
 [[nodiscard]] std::expected<Snapshot, std::string> make_snapshot(Core& core);
 // Seals the vault under `key` and stores it, merging once and retrying on a conflict.
 [[nodiscard]] std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey& key);
+// As above, but the stored backup a conflict brings in is opened with `stored_key`: while the
+// password changes, what is on the service is still sealed under the old key.
+[[nodiscard]] std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey& key,
+                                                      const BackupKey& stored_key);
 // Fetches, opens and restores the stored backup, and records its revision.
 [[nodiscard]] std::expected<void, std::string> merge(Core& core, Host& host, const Secret& token,
                                                      const BackupKey& key);

@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <numeric>
 
 #include "backup/mod.hpp"
 #include "backup/sync.hpp"
@@ -43,6 +45,16 @@ GroupEntry group_entry(const Group& group) {
     return out;
 }
 
+// Nothing is owed any more, unless an upload was asked for after `asked` (the generation
+// read before the snapshot): that change may be missing from what was stored. Checked and
+// cleared under the store mutex, which schedule_after's note of the owed upload also takes
+// after it raised the generation, so the two cannot interleave.
+void settle_owed(Core& core, std::uint64_t asked) {
+    auto store = core.store.lock();
+    if (core.backup.generation.load(std::memory_order_acquire) != asked) return;
+    (void)store->set_setting(UPLOAD_OWED, "");
+}
+
 }  // namespace
 
 std::optional<Secret> secret_of(Core& core, std::string_view id) {
@@ -67,17 +79,29 @@ std::expected<Snapshot, std::string> make_snapshot(Core& core) {
         accounts = std::move(*read_accounts);
         groups = std::move(*read_groups);
     }
+    // Which icons fit the budget is decided in the order of the written ids, not in this
+    // vault's list order: every installation holding the same accounts then carries the same
+    // icons, and none finds the other's backup lacking an icon it would upload again.
+    std::vector<std::string> written_ids;
+    written_ids.reserve(accounts.size());
+    for (const Account& a : accounts) written_ids.push_back(unicode::upper(a.id));
+    std::vector<std::size_t> by_id(accounts.size());
+    std::iota(by_id.begin(), by_id.end(), 0);
+    std::ranges::stable_sort(by_id, {}, [&](std::size_t i) -> const std::string& { return written_ids[i]; });
+    std::vector<std::optional<Bytes>> icons(accounts.size());
+    std::size_t icon_total = 0;
+    for (std::size_t i : by_id) icons[i] = carried_icon(accounts[i].icon, icon_total);
+
     Snapshot snapshot;
     snapshot.version = 1;
     snapshot.created_at = crypto::iso8601(store::now());
-    std::size_t icon_total = 0;
-    for (const Account& a : accounts) {
-        auto icon = carried_icon(a.icon, icon_total);
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const Account& a = accounts[i];
         const std::string& label = a.issuer.empty() ? a.account_name : a.issuer;
         auto secret = secret_of(core, a.id);
         if (!secret) return std::unexpected("keyUnreadable:" + label);
         AccountEntry entry;
-        entry.id = unicode::upper(a.id);
+        entry.id = std::move(written_ids[i]);
         entry.issuer = a.issuer;
         entry.account_name = a.account_name;
         entry.secret = std::move(*secret);
@@ -94,7 +118,7 @@ std::expected<Snapshot, std::string> make_snapshot(Core& core) {
         entry.icon_domain = a.website;
         entry.created_at = crypto::iso8601(a.created_at);
         entry.updated_at = crypto::iso8601(a.updated_at);
-        entry.icon = std::move(icon);
+        entry.icon = std::move(icons[i]);
         snapshot.accounts.push_back(std::move(entry));
     }
     for (const Group& g : groups) snapshot.groups.push_back(group_entry(g));
@@ -160,11 +184,18 @@ std::expected<void, std::string> merge(Core& core, Host& host, const Secret& tok
 }
 
 std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey& key) {
+    return upload(core, host, key, key);
+}
+
+std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey& key,
+                                        const BackupKey& stored_key) {
     auto token = session_token(core);
     if (!token) return std::unexpected(session_ended(core));
     auto on = scheduler(core);
     const auto service = client(core);
     for (int attempt = 1; attempt <= 2; ++attempt) {
+        // Every upload asked for up to here is in the snapshot below.
+        const std::uint64_t asked = core.backup.generation.load(std::memory_order_acquire);
         auto snapshot = make_snapshot(core);
         if (!snapshot) return std::unexpected(snapshot.error());
         auto sealed =
@@ -179,10 +210,11 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
         if (!stored) return std::unexpected(stored.error());
         if (*stored) {
             record(core, (*stored)->revision, (*stored)->updated_at);
+            settle_owed(core, asked);
             return {};
         }
         if (stored->error() == ServerError::Conflict && attempt == 1) {
-            if (auto merged = merge(core, host, *token, key); !merged) return merged;
+            if (auto merged = merge(core, host, *token, stored_key); !merged) return merged;
             continue;
         }
         return std::unexpected(server_error(core, stored->error()));

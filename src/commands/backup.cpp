@@ -136,7 +136,9 @@ Outcome backup_change_password(Call& call) {
     auto token = backup::session_token(core);
     if (!token) return fail(backup::session_ended(core));
     if (auto merged = backup::merge(core, call.host, *token, *current); !merged) return fail(merged.error());
-    if (auto uploaded = backup::upload(core, call.host, **fresh); !uploaded) return fail(uploaded.error());
+    // A conflict meanwhile brings in a backup still sealed under the current key.
+    if (auto uploaded = backup::upload(core, call.host, **fresh, *current); !uploaded)
+        return fail(uploaded.error());
     if (auto saved = backup::save_key(core, **fresh); !saved) return fail(saved.error());
     backup::set_message(core, std::nullopt);
     return view_json(core);

@@ -1,7 +1,7 @@
 #pragma once
 // One installation for the backup tests: a vault in a temporary directory, Core, an
 // in-memory keychain, a host that records events, a scripted Apple sign-in and a clock the
-// test moves by hand.
+// test moves by hand. It can be restarted, or placed on a given vault directory and keychain.
 
 #include <condition_variable>
 #include <cstdint>
@@ -132,6 +132,11 @@ public:
         std::lock_guard hold(mutex_);
         return timers_.size();
     }
+    // Forgets every wait not yet over, as a process that ends does.
+    void drop_waits() {
+        std::lock_guard hold(mutex_);
+        timers_.clear();
+    }
     // Waits until no task of ours runs.
     void idle() {
         std::unique_lock hold(mutex_);
@@ -163,31 +168,33 @@ private:
 class Installation {
 public:
     explicit Installation(const std::string& service_base, const std::string& identity = "user-1")
-        : dir_(make_dir()),
+        : Installation(service_base, make_dir(), std::make_shared<platform::keychain::MemoryKeychain>(),
+                       identity) {
+        owns_dir_ = true;
+    }
+    // An installation on a vault directory and keychain that outlive it (a program run that
+    // another one continues).
+    Installation(const std::string& service_base, std::filesystem::path dir,
+                 std::shared_ptr<platform::keychain::Backend> keys, const std::string& identity = "user-1")
+        : dir_(std::move(dir)),
           identity_(std::make_shared<std::string>(identity)),
-          keychain_(std::make_shared<platform::keychain::MemoryKeychain>()),
-          scheduler_(std::make_shared<ManualScheduler>()) {
-        use();
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        if (!store || !store->run_schema() || !store->migrate() || !store->create_default_groups_once()) {
-            throw std::runtime_error("cannot prepare the vault");
-        }
-        LockState lock;
-        lock.lock_enabled = true;
-        core = std::make_shared<Core>(std::move(*store), lock, dir_);
-        auto wiring = core->backup.wiring.lock();
-        wiring->client.base = service_base;
-        wiring->client.allow_plain_http = true;
-        wiring->client.request_timeout = std::chrono::milliseconds(5000);
-        wiring->client.answer_limit = std::chrono::milliseconds(10000);
-        wiring->scheduler = scheduler_;
-        wiring->web_auth = [identity = identity_] { return std::make_unique<ScriptedSignIn>(identity); };
+          keychain_(std::move(keys)),
+          base_(service_base) {
+        start();
     }
     ~Installation() {
-        scheduler_->idle();
-        host.join();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        stop();
+        if (owns_dir_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+
+    // Ends this run of the program (nothing waiting is carried over, as after a quit) and
+    // starts it again on the same vault and keychain.
+    void restart() {
+        stop();
+        start();
     }
 
     void use() { keychain::use_backend(keychain_); }
@@ -236,19 +243,49 @@ public:
     BackupHost host;
 
     ManualScheduler& clock() { return *scheduler_; }
-    platform::keychain::MemoryKeychain& keys() { return *keychain_; }
+    // The in-memory keychain of an installation made without one of its own.
+    platform::keychain::MemoryKeychain& keys() {
+        return dynamic_cast<platform::keychain::MemoryKeychain&>(*keychain_);
+    }
     void sign_in_as(const std::string& identity) { *identity_ = identity; }
 
-private:
     static std::filesystem::path make_dir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "zentoka-backup-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         return pattern;
     }
 
+private:
+    void start() {
+        use();
+        auto store = Store::open(dir_ / "zentoka.sqlite3");
+        if (!store || !store->run_schema() || !store->migrate() || !store->create_default_groups_once()) {
+            throw std::runtime_error("cannot prepare the vault");
+        }
+        LockState lock;
+        lock.lock_enabled = true;
+        scheduler_ = std::make_shared<ManualScheduler>();
+        core = std::make_shared<Core>(std::move(*store), lock, dir_);
+        auto wiring = core->backup.wiring.lock();
+        wiring->client.base = base_;
+        wiring->client.allow_plain_http = true;
+        wiring->client.request_timeout = std::chrono::milliseconds(5000);
+        wiring->client.answer_limit = std::chrono::milliseconds(10000);
+        wiring->scheduler = scheduler_;
+        wiring->web_auth = [identity = identity_] { return std::make_unique<ScriptedSignIn>(identity); };
+    }
+    void stop() {
+        scheduler_->idle();
+        scheduler_->drop_waits();
+        host.join();
+        core.reset();
+    }
+
     std::filesystem::path dir_;
+    bool owns_dir_ = false;
     std::shared_ptr<std::string> identity_;
-    std::shared_ptr<platform::keychain::MemoryKeychain> keychain_;
+    std::shared_ptr<platform::keychain::Backend> keychain_;
+    std::string base_;
     std::shared_ptr<ManualScheduler> scheduler_;
 };
 

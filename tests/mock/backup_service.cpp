@@ -28,6 +28,12 @@ void BackupService::script(const std::string& path, int status, std::string body
     scripted_[path].push_back({status, std::move(body), delay});
 }
 
+void BackupService::before_next(const std::string& method, const std::string& path,
+                                std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    before_[method + " " + path].push_back(std::move(action));
+}
+
 std::vector<BackupService::Seen> BackupService::requests() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -56,6 +62,7 @@ void BackupService::install_routes() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res, auto&& serve) {
         const std::string path = req.path.size() > 1 ? req.path.substr(1) : req.path;
         std::optional<Scripted> scripted;
+        std::function<void()> before;
         {
             std::lock_guard lock(mutex_);
             seen_.push_back({req.method, path, req.get_header_value("Authorization"),
@@ -65,7 +72,13 @@ void BackupService::install_routes() {
                 scripted = it->second.front();
                 it->second.erase(it->second.begin());
             }
+            auto hook = before_.find(req.method + " " + path);
+            if (hook != before_.end() && !hook->second.empty()) {
+                before = std::move(hook->second.front());
+                hook->second.erase(hook->second.begin());
+            }
         }
+        if (before) before();
         if (scripted) {
             std::this_thread::sleep_for(scripted->delay);
             res.status = scripted->status;

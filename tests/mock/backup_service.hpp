@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ public:
     // `delay`; queued per path, used once each.
     void script(const std::string& path, int status, std::string body = "{}",
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+    // Runs `action` once, when the next `method` request to `path` has arrived and before it
+    // is answered (from the script, or as the service would): the moment another
+    // installation's upload lands, or a test holds a request in flight.
+    void before_next(const std::string& method, const std::string& path, std::function<void()> action);
 
     struct Seen {
         std::string method;
@@ -68,6 +74,7 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Scripted>> scripted_;
+    std::map<std::string, std::vector<std::function<void()>>> before_;  // "METHOD path"
     std::vector<Seen> seen_;
     std::map<std::string, std::string> sessions_;  // token -> user
     std::map<std::string, Backup> backups_;        // user -> backup
