@@ -12,14 +12,27 @@ namespace zentoka::autofill_ext {
 namespace {
 
 std::optional<std::string> hostOfAddress(const std::string& text) {
+    // An address without a scheme has a host too when it starts with "//".
     auto components = otp_ext::url::parse(text, /*encodeInvalidCharacters=*/true);
-    if (!components || !components->scheme || !components->percentEncodedHost) return std::nullopt;
+    if (!components || !components->percentEncodedHost) return std::nullopt;
     if (components->percentEncodedHost->empty()) return std::nullopt;
     return *components->percentEncodedHost;
 }
 
 std::optional<otp_ext::OTPAlgorithm> algorithmOf(const std::string& text) {
     return otp_ext::algorithmFromRaw(text);  // exact: "sha1" is not a digest here
+}
+
+// The entry's code at a step from its secret, which is wiped as soon as the HMAC is done.
+std::optional<std::string> codeFrom(std::optional<otp_ext::SecretBytes> secret, const AutoFillEntry& entry,
+                                    std::uint64_t step) {
+    if (!secret) return std::nullopt;
+    auto algorithm = algorithmOf(entry.algorithm);
+    if (!algorithm) return std::nullopt;
+    auto code = otp_ext::OTPGenerator::hotp(secret->bytes(), step, *algorithm, entry.digits);
+    secret->clear();
+    if (!code) return std::nullopt;
+    return *code;
 }
 
 }  // namespace
@@ -170,16 +183,52 @@ std::optional<std::string> AutoFillModel::code(const AutoFillEntry& entry, Date 
     if (!step) return std::nullopt;
     if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
         return it->second.code;
-    auto secret = world_.readSecret(entry.id);
-    if (!secret) return std::nullopt;
-    auto algorithm = algorithmOf(entry.algorithm);
-    if (!algorithm) return std::nullopt;
-    auto code = otp_ext::OTPGenerator::hotp(secret->bytes(), *step, *algorithm, entry.digits);
-    // The key is not needed past the HMAC.
-    secret->clear();
+    auto code = codeFrom(world_.readSecret(entry.id), entry, *step);
     if (!code) return std::nullopt;
     cache_.insert_or_assign(entry.id, CachedCode{*step, *code});
-    return *code;
+    return code;
+}
+
+RowCode AutoFillModel::rowCode(const AutoFillEntry& entry, Date at) {
+    const RowCode unreadable{RowCode::State::unreadable, std::nullopt};
+    if (phase_ != Phase::unlocked) return unreadable;
+    auto step = otp_ext::OTPGenerator::timeStep(at, entry.period);
+    if (!step) return unreadable;
+    if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
+        return {RowCode::State::ready, it->second.code};
+    if (auto it = unreadable_.find(entry.id); it != unreadable_.end() && it->second == *step) return unreadable;
+    if (!world_.inBackground) {
+        auto made = code(entry, at);
+        if (!made) {
+            unreadable_.insert_or_assign(entry.id, *step);
+            return unreadable;
+        }
+        return {RowCode::State::ready, std::move(made)};
+    }
+    if (auto it = reading_.find(entry.id); it != reading_.end() && it->second == *step)
+        return {RowCode::State::pending, std::nullopt};
+    reading_.insert_or_assign(entry.id, *step);
+    // The task holds its own copies: the model stays on the main thread.
+    world_.inBackground([read = world_.readSecret, entry, step = *step, weak = weak_from_this()] {
+        auto made = codeFrom(read(entry.id), entry, step);
+        return std::function<void()>([weak, id = entry.id, step, made = std::move(made)]() mutable {
+            if (auto self = weak.lock()) self->finishRead(id, step, std::move(made));
+        });
+    });
+    return {RowCode::State::pending, std::nullopt};
+}
+
+void AutoFillModel::finishRead(const std::string& id, std::uint64_t step, std::optional<std::string> code) {
+    if (auto it = reading_.find(id); it != reading_.end() && it->second == step) reading_.erase(it);
+    if (code) {
+        // A later step's code, made meanwhile by a fill, stays.
+        auto it = cache_.find(id);
+        if (it == cache_.end() || it->second.step <= step) cache_.insert_or_assign(id, CachedCode{step, *code});
+    } else {
+        unreadable_.insert_or_assign(id, step);
+    }
+    const auto observers = codeObservers_;
+    for (const auto& observer : observers) observer();
 }
 
 void AutoFillModel::fill(const AutoFillEntry& entry) {

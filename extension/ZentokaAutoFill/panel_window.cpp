@@ -65,11 +65,10 @@ void setAccessibleDescription(GtkWidget* w, const std::string& text) {
     if (AtkObject* a = gtk_widget_get_accessible(w)) atk_object_set_description(a, text.c_str());
 }
 
-// What decides the shape of the list; codes and seconds change in place.
+// What decides the shape of the list; codes, seconds and the warning change in place.
 struct RowShape {
     std::string id, avatar, title;
     std::optional<std::string> subtitle;
-    bool hasCode;
     bool operator==(const RowShape&) const = default;
 };
 struct SectionShape {
@@ -83,7 +82,7 @@ std::vector<SectionShape> shapeOf(const std::vector<AccountSection>& sections) {
     for (const auto& s : sections) {
         SectionShape shape{s.header, {}};
         for (const auto& r : s.rows)
-            shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle, r.code.has_value()});
+            shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle});
         out.push_back(std::move(shape));
     }
     return out;
@@ -109,11 +108,14 @@ struct PanelHostingView::Widgets {
     GtkWidget* contents = nullptr;
     GtkWidget* noResultsTitle = nullptr;
     GtkWidget* listBox = nullptr;
+    GtkWidget* scrolled = nullptr;
     std::vector<SectionShape> shape;
     bool shapeValid = false;
     struct RowWidgets {
+        GtkWidget* row = nullptr;
         GtkWidget* code = nullptr;
         GtkWidget* seconds = nullptr;
+        GtkWidget* warning = nullptr;
     };
     std::vector<RowWidgets> rowWidgets;
 
@@ -148,7 +150,51 @@ struct PanelHostingView::Widgets {
     void renderLocked(const LockedFace& face);
     void renderList(const ListFace& face);
     void rebuildRows(const std::vector<AccountSection>& sections);
+    [[nodiscard]] VisibleRows rowsOnScreen() const;
 };
+
+namespace {
+
+// Before the list has been laid out, the rows that fit the panel's first screen.
+constexpr std::size_t kFirstScreenRows = 16;
+
+void showCode(GtkWidget* code, GtkWidget* seconds, GtkWidget* warning, const AccountRow& r) {
+    gtk_label_set_text(GTK_LABEL(code), r.code.value_or("").c_str());
+    gtk_label_set_text(GTK_LABEL(seconds), r.secondsLeft ? std::to_string(*r.secondsLeft).c_str() : "");
+    gtk_widget_set_visible(code, r.code.has_value());
+    gtk_widget_set_visible(seconds, r.code.has_value());
+    gtk_widget_set_visible(warning, r.warningSymbol.has_value());
+    setAccessibleName(warning, r.warningLabel.value_or(""));
+}
+
+}  // namespace
+
+VisibleRows PanelHostingView::Widgets::rowsOnScreen() const {
+    if (!shapeValid || rowWidgets.empty()) return {0, kFirstScreenRows};
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    const double top = gtk_adjustment_get_value(adjustment);
+    const double bottom = top + gtk_adjustment_get_page_size(adjustment);
+    GtkAllocation first{};
+    gtk_widget_get_allocation(rowWidgets.front().row, &first);
+    if (bottom <= top || first.height <= 1) return {0, kFirstScreenRows};
+    // Rows are laid out top to bottom: find the first one reaching into the view, then count
+    // those that start above its bottom edge.
+    std::size_t begin = 0;
+    while (begin < rowWidgets.size()) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(rowWidgets[begin].row, &a);
+        if (a.y + a.height > top) break;
+        ++begin;
+    }
+    std::size_t end = begin;
+    while (end < rowWidgets.size()) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(rowWidgets[end].row, &a);
+        if (a.y >= bottom) break;
+        ++end;
+    }
+    return {begin, end - begin};
+}
 
 void PanelHostingView::Widgets::build() {
     installStyle();
@@ -268,13 +314,21 @@ void PanelHostingView::Widgets::build() {
     gtk_box_pack_start(GTK_BOX(noResults), noResultsText, FALSE, FALSE, 0);
     gtk_stack_add_named(GTK_STACK(contents), noResults, "noresults");
 
-    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     listBox = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(listBox), GTK_SELECTION_NONE);
     setMargins(listBox, 12, 0, 12);
     gtk_container_add(GTK_CONTAINER(scrolled), listBox);
     gtk_stack_add_named(GTK_STACK(contents), scrolled, "list");
+    // Codes are read for the rows on screen: scrolling or a new layout shows others.
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    for (const char* signal : {"value-changed", "changed"}) {
+        g_signal_connect(adjustment, signal, G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             static_cast<Widgets*>(self)->scheduleRender();
+                         }),
+                         this);
+    }
     gtk_stack_add_named(GTK_STACK(faces), listFace, "list");
 
     // The first unlock starts by itself once the panel is on screen.
@@ -374,26 +428,27 @@ void PanelHostingView::Widgets::rebuildRows(const std::vector<AccountSection>& s
             }
             gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
             RowWidgets widgets;
-            if (r.code) {
-                widgets.code = gtk_label_new(r.code->c_str());
-                addClass(widgets.code, "zentoka-code");
-                widgets.seconds = gtk_label_new(std::to_string(r.secondsLeft.value_or(0)).c_str());
-                gtk_widget_set_size_request(widgets.seconds, 20, -1);
-                gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
-                addClass(widgets.seconds, "zentoka-seconds");
-                gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
-                gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
-            } else {
-                GtkWidget* warning = icon(r.warningSymbol.value_or("exclamationmark.triangle"), 16);
-                addClass(warning, "zentoka-warning");
-                setAccessibleName(warning, r.warningLabel.value_or(""));
-                gtk_box_pack_start(GTK_BOX(box), warning, FALSE, FALSE, 8);
-            }
+            widgets.code = gtk_label_new("");
+            addClass(widgets.code, "zentoka-code");
+            widgets.seconds = gtk_label_new("");
+            gtk_widget_set_size_request(widgets.seconds, 20, -1);
+            gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
+            addClass(widgets.seconds, "zentoka-seconds");
+            gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
+            gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
+            widgets.warning = icon("exclamationmark.triangle", 16);
+            addClass(widgets.warning, "zentoka-warning");
+            gtk_widget_set_no_show_all(widgets.code, TRUE);
+            gtk_widget_set_no_show_all(widgets.seconds, TRUE);
+            gtk_widget_set_no_show_all(widgets.warning, TRUE);
+            gtk_box_pack_start(GTK_BOX(box), widgets.warning, FALSE, FALSE, 8);
+            showCode(widgets.code, widgets.seconds, widgets.warning, r);
             rowWidgets.push_back(widgets);
             gtk_container_add(GTK_CONTAINER(button), box);
             GtkWidget* row = gtk_list_box_row_new();
             gtk_container_add(GTK_CONTAINER(row), button);
             gtk_container_add(GTK_CONTAINER(listBox), row);
+            rowWidgets.back().row = row;
         }
     }
     gtk_widget_show_all(listBox);
@@ -436,10 +491,7 @@ void PanelHostingView::Widgets::renderList(const ListFace& face) {
         for (const auto& s : sections) {
             for (const auto& r : s.rows) {
                 const auto& widgets = rowWidgets[i++];
-                if (widgets.code && r.code) gtk_label_set_text(GTK_LABEL(widgets.code), r.code->c_str());
-                if (widgets.seconds && r.secondsLeft) {
-                    gtk_label_set_text(GTK_LABEL(widgets.seconds), std::to_string(*r.secondsLeft).c_str());
-                }
+                showCode(widgets.code, widgets.seconds, widgets.warning, r);
             }
         }
     }
@@ -447,7 +499,7 @@ void PanelHostingView::Widgets::renderList(const ListFace& face) {
 }
 
 void PanelHostingView::Widgets::render() {
-    const PanelDescription panel = describe(*model, now());
+    const PanelDescription panel = describe(*model, now(), rowsOnScreen());
     if (const auto* locked = std::get_if<LockedFace>(&panel.face)) {
         renderLocked(*locked);
     } else {
@@ -466,6 +518,9 @@ PanelHostingView::PanelHostingView(GtkWidget* parent, std::shared_ptr<AutoFillMo
     std::weak_ptr<int> alive = w_->alive;
     Widgets* widgets = w_.get();
     w_->model->observe([alive, widgets] {
+        if (alive.lock()) widgets->scheduleRender();
+    });
+    w_->model->observeCodes([alive, widgets] {
         if (alive.lock()) widgets->scheduleRender();
     });
     // The list redraws every second: codes change with their step and the countdown ticks.
