@@ -29,6 +29,7 @@ namespace keychain = zentoka::platform::keychain;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ACCOUNTS = 200;
+constexpr int LONG_LIST = 100'000;
 constexpr std::size_t ON_SCREEN = 12;  // rows of the 460-point panel
 constexpr double FRAME_MS = 16.0;
 constexpr const char* GROUP = "7KQ4MV2XPD.morveltazentokamac";
@@ -134,6 +135,23 @@ int main() {
     {
         auto model = makeModel(false);
         report("former way: every row read on the panel's thread", timeDescribe(*model, step1, {}));
+    }
+    {
+        // A list far beyond any vault: the 200 accounts first, then 99,800 more.
+        for (int i = ACCOUNTS; i < LONG_LIST; ++i) {
+            entries.push_back({"listed-" + std::to_string(i), "Issuer " + std::to_string(i), "user",
+                               "site" + std::to_string(i) + ".example", "SHA1", 6, 30, false});
+        }
+        auto model = makeModel(true);
+        (void)timeDescribe(*model, step1, {0, ON_SCREEN});
+        while (!onScreenReady(*model, step1)) g_main_context_iteration(nullptr, TRUE);
+        std::vector<double> frames;
+        for (int i = 0; i < 9; ++i) frames.push_back(timeDescribe(*model, step1, {0, ON_SCREEN}));
+        std::ranges::sort(frames);
+        std::printf("\n");
+        report("describe with 100,000 listed accounts (median of 9)", frames[frames.size() / 2]);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
     }
 
     for (const auto& q : stored) (void)backend->remove(q);

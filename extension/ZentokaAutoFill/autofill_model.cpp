@@ -1,6 +1,7 @@
 #include "autofill_model.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "ZentokaAutoFill/text_search.hpp"
@@ -100,46 +101,65 @@ std::optional<std::string> AutoFillModel::serviceHost() const {
     return std::nullopt;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::filtered() const {
+std::vector<std::size_t> AutoFillModel::filteredIndices() const {
     const std::string search = otp_ext::text::trimSpacesAndTabs(query_);
-    if (search.empty()) return entries_;
-    std::vector<AutoFillEntry> out;
-    for (const auto& e : entries_) {
-        if (localizedStandardContains(e.issuer, search) || localizedStandardContains(e.accountName, search) ||
-            localizedStandardContains(e.domain, search)) {
-            out.push_back(e);
+    std::vector<std::size_t> out;
+    out.reserve(search.empty() ? entries_.size() : 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
+        if (search.empty() || localizedStandardContains(e.issuer, search) ||
+            localizedStandardContains(e.accountName, search) || localizedStandardContains(e.domain, search)) {
+            out.push_back(i);
         }
     }
     return out;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::suggested() const {
-    std::vector<std::string> serviceHosts;
-    for (const auto& s : services_) {
-        std::string h = host(s);
-        if (!h.empty()) serviceHosts.push_back(std::move(h));
+std::vector<std::size_t> AutoFillModel::suggestedIndices(const std::vector<std::size_t>& filtered) const {
+    // The services and the entries are fixed for the model's life: their hosts are worked out
+    // once, not for every entry of every redraw.
+    if (!hostsKnown_) {
+        for (const auto& service : services_) {
+            std::string h = host(service);
+            if (!h.empty()) serviceHosts_.push_back(std::move(h));
+        }
+        domainHosts_.reserve(entries_.size());
+        for (const auto& e : entries_) domainHosts_.push_back(host(e.domain));
+        hostsKnown_ = true;
     }
-    std::vector<AutoFillEntry> out;
-    if (serviceHosts.empty()) return out;
-    for (auto& e : filtered()) {
-        const std::string hd = host(e.domain);
+    std::vector<std::size_t> out;
+    if (serviceHosts_.empty()) return out;
+    for (std::size_t i : filtered) {
+        const std::string& hd = domainHosts_[i];
         if (hd.empty()) continue;
-        const bool match = std::ranges::any_of(serviceHosts, [&hd](const std::string& hs) {
+        const bool match = std::ranges::any_of(serviceHosts_, [&hd](const std::string& hs) {
             return hs == hd ||
                    (hs.size() > hd.size() && hs.ends_with(hd) && hs[hs.size() - hd.size() - 1] == '.');
         });
-        if (match) out.push_back(std::move(e));
+        if (match) out.push_back(i);
     }
     return out;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::others() const {
-    const auto suggestions = suggested();
+std::vector<AutoFillEntry> AutoFillModel::filtered() const {
     std::vector<AutoFillEntry> out;
-    for (auto& e : filtered()) {
-        const bool isSuggested =
-            std::ranges::any_of(suggestions, [&e](const AutoFillEntry& s) { return s.id == e.id; });
-        if (!isSuggested) out.push_back(std::move(e));
+    for (std::size_t i : filteredIndices()) out.push_back(entries_[i]);
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::suggested() const {
+    std::vector<AutoFillEntry> out;
+    for (std::size_t i : suggestedIndices(filteredIndices())) out.push_back(entries_[i]);
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::others() const {
+    const auto filtered = filteredIndices();
+    std::unordered_set<std::string_view> suggestedIds;
+    for (std::size_t i : suggestedIndices(filtered)) suggestedIds.insert(entries_[i].id);
+    std::vector<AutoFillEntry> out;
+    for (std::size_t i : filtered) {
+        if (!suggestedIds.contains(entries_[i].id)) out.push_back(entries_[i]);
     }
     return out;
 }

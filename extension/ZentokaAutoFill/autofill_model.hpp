@@ -138,6 +138,8 @@ private:
     Cancel cancelRequest_;
     ModelServices world_;
     void finishRead(const std::string& id, std::uint64_t step, std::optional<std::string> code);
+    [[nodiscard]] std::vector<std::size_t> filteredIndices() const;
+    [[nodiscard]] std::vector<std::size_t> suggestedIndices(const std::vector<std::size_t>& filtered) const;
 
     std::map<std::string, CachedCode> cache_;
     // The step at which a row's read failed, and the rows whose read is under way.
@@ -145,6 +147,10 @@ private:
     std::map<std::string, std::uint64_t> reading_;
     std::vector<std::function<void()>> observers_;
     std::vector<std::function<void()>> codeObservers_;
+    // The hosts of the services and of each entry's domain, worked out on first use.
+    mutable bool hostsKnown_ = false;
+    mutable std::vector<std::string> serviceHosts_;
+    mutable std::vector<std::string> domainHosts_;
 };
 
 }  // namespace zentoka::autofill_ext

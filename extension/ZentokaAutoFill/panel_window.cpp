@@ -149,7 +149,12 @@ struct PanelHostingView::Widgets {
     void render();
     void renderLocked(const LockedFace& face);
     void renderList(const ListFace& face);
+    // The list's widgets are made for the first rows and then a batch at a time as scrolling
+    // comes near their end, so a long list costs no more than what has been scrolled through.
     void rebuildRows(const std::vector<AccountSection>& sections);
+    void extendRows(const std::vector<AccountSection>& sections, std::size_t upTo);
+    void addHeader(const std::string& text);
+    void addRow(const AccountRow& row);
     [[nodiscard]] VisibleRows rowsOnScreen() const;
 };
 
@@ -157,6 +162,8 @@ namespace {
 
 // Before the list has been laid out, the rows that fit the panel's first screen.
 constexpr std::size_t kFirstScreenRows = 16;
+// Rows made at a time.
+constexpr std::size_t kRowBatch = 60;
 
 void showCode(GtkWidget* code, GtkWidget* seconds, GtkWidget* warning, const AccountRow& r) {
     gtk_label_set_text(GTK_LABEL(code), r.code.value_or("").c_str());
@@ -379,79 +386,92 @@ void PanelHostingView::Widgets::renderLocked(const LockedFace& face) {
     gtk_widget_set_visible(lockedMessage, face.message.has_value());
 }
 
+void PanelHostingView::Widgets::addHeader(const std::string& text) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    setMargins(label, 4, 8, 4);
+    addClass(label, "zentoka-section");
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    gtk_container_add(GTK_CONTAINER(row), label);
+    gtk_container_add(GTK_CONTAINER(listBox), row);
+    gtk_widget_show_all(row);
+}
+
+void PanelHostingView::Widgets::addRow(const AccountRow& r) {
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    setAccessibleDescription(button, r.accessibilityHint);
+    g_object_set_data_full(G_OBJECT(button), "zentoka-id", g_strdup(r.id.c_str()), g_free);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(b), "zentoka-id"));
+                         static_cast<Widgets*>(self)->send(event::RowActivated{id});
+                     }),
+                     this);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    setMargins(box, 0, 4, 4);
+    GtkWidget* avatar = gtk_label_new(r.avatar.c_str());
+    gtk_widget_set_size_request(avatar, 28, 28);
+    addClass(avatar, "zentoka-avatar");
+    gtk_box_pack_start(GTK_BOX(box), avatar, FALSE, FALSE, 0);
+    GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(r.title.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_halign(title, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(texts), title, FALSE, FALSE, 0);
+    if (r.subtitle) {
+        GtkWidget* subtitle = gtk_label_new(r.subtitle->c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(subtitle), PANGO_ELLIPSIZE_END);
+        gtk_widget_set_halign(subtitle, GTK_ALIGN_START);
+        addClass(subtitle, "zentoka-secondary");
+        gtk_box_pack_start(GTK_BOX(texts), subtitle, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
+    RowWidgets widgets;
+    widgets.code = gtk_label_new("");
+    addClass(widgets.code, "zentoka-code");
+    widgets.seconds = gtk_label_new("");
+    gtk_widget_set_size_request(widgets.seconds, 20, -1);
+    gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
+    addClass(widgets.seconds, "zentoka-seconds");
+    gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
+    gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
+    widgets.warning = icon("exclamationmark.triangle", 16);
+    addClass(widgets.warning, "zentoka-warning");
+    gtk_widget_set_no_show_all(widgets.code, TRUE);
+    gtk_widget_set_no_show_all(widgets.seconds, TRUE);
+    gtk_widget_set_no_show_all(widgets.warning, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), widgets.warning, FALSE, FALSE, 8);
+    showCode(widgets.code, widgets.seconds, widgets.warning, r);
+    rowWidgets.push_back(widgets);
+    gtk_container_add(GTK_CONTAINER(button), box);
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_container_add(GTK_CONTAINER(row), button);
+    gtk_container_add(GTK_CONTAINER(listBox), row);
+    rowWidgets.back().row = row;
+    gtk_widget_show_all(row);
+}
+
 void PanelHostingView::Widgets::rebuildRows(const std::vector<AccountSection>& sections) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(listBox));
     for (GList* l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
     rowWidgets.clear();
+    extendRows(sections, kRowBatch);
+}
 
+void PanelHostingView::Widgets::extendRows(const std::vector<AccountSection>& sections, std::size_t upTo) {
+    std::size_t flat = 0;
     for (const auto& section : sections) {
-        if (section.header) {
-            GtkWidget* label = gtk_label_new(section.header->c_str());
-            gtk_widget_set_halign(label, GTK_ALIGN_START);
-            setMargins(label, 4, 8, 4);
-            addClass(label, "zentoka-section");
-            GtkWidget* row = gtk_list_box_row_new();
-            gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-            gtk_container_add(GTK_CONTAINER(row), label);
-            gtk_container_add(GTK_CONTAINER(listBox), row);
-        }
-        for (const auto& r : section.rows) {
-            GtkWidget* button = gtk_button_new();
-            gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-            setAccessibleDescription(button, r.accessibilityHint);
-            g_object_set_data_full(G_OBJECT(button), "zentoka-id", g_strdup(r.id.c_str()), g_free);
-            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
-                                 const char* id =
-                                     static_cast<const char*>(g_object_get_data(G_OBJECT(b), "zentoka-id"));
-                                 static_cast<Widgets*>(self)->send(event::RowActivated{id});
-                             }),
-                             this);
-            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-            setMargins(box, 0, 4, 4);
-            GtkWidget* avatar = gtk_label_new(r.avatar.c_str());
-            gtk_widget_set_size_request(avatar, 28, 28);
-            addClass(avatar, "zentoka-avatar");
-            gtk_box_pack_start(GTK_BOX(box), avatar, FALSE, FALSE, 0);
-            GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-            gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
-            GtkWidget* title = gtk_label_new(r.title.c_str());
-            gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-            gtk_widget_set_halign(title, GTK_ALIGN_START);
-            gtk_box_pack_start(GTK_BOX(texts), title, FALSE, FALSE, 0);
-            if (r.subtitle) {
-                GtkWidget* subtitle = gtk_label_new(r.subtitle->c_str());
-                gtk_label_set_ellipsize(GTK_LABEL(subtitle), PANGO_ELLIPSIZE_END);
-                gtk_widget_set_halign(subtitle, GTK_ALIGN_START);
-                addClass(subtitle, "zentoka-secondary");
-                gtk_box_pack_start(GTK_BOX(texts), subtitle, FALSE, FALSE, 0);
-            }
-            gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
-            RowWidgets widgets;
-            widgets.code = gtk_label_new("");
-            addClass(widgets.code, "zentoka-code");
-            widgets.seconds = gtk_label_new("");
-            gtk_widget_set_size_request(widgets.seconds, 20, -1);
-            gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
-            addClass(widgets.seconds, "zentoka-seconds");
-            gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
-            gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
-            widgets.warning = icon("exclamationmark.triangle", 16);
-            addClass(widgets.warning, "zentoka-warning");
-            gtk_widget_set_no_show_all(widgets.code, TRUE);
-            gtk_widget_set_no_show_all(widgets.seconds, TRUE);
-            gtk_widget_set_no_show_all(widgets.warning, TRUE);
-            gtk_box_pack_start(GTK_BOX(box), widgets.warning, FALSE, FALSE, 8);
-            showCode(widgets.code, widgets.seconds, widgets.warning, r);
-            rowWidgets.push_back(widgets);
-            gtk_container_add(GTK_CONTAINER(button), box);
-            GtkWidget* row = gtk_list_box_row_new();
-            gtk_container_add(GTK_CONTAINER(row), button);
-            gtk_container_add(GTK_CONTAINER(listBox), row);
-            rowWidgets.back().row = row;
+        for (std::size_t j = 0; j < section.rows.size(); ++j, ++flat) {
+            if (flat >= upTo) return;
+            if (flat < rowWidgets.size()) continue;
+            if (j == 0 && section.header) addHeader(*section.header);
+            addRow(section.rows[j]);
         }
     }
-    gtk_widget_show_all(listBox);
 }
 
 void PanelHostingView::Widgets::renderList(const ListFace& face) {
@@ -490,9 +510,14 @@ void PanelHostingView::Widgets::renderList(const ListFace& face) {
         std::size_t i = 0;
         for (const auto& s : sections) {
             for (const auto& r : s.rows) {
+                if (i == rowWidgets.size()) break;
                 const auto& widgets = rowWidgets[i++];
                 showCode(widgets.code, widgets.seconds, widgets.warning, r);
             }
+        }
+        const VisibleRows onScreen = rowsOnScreen();
+        if (onScreen.first + onScreen.count + kRowBatch / 2 >= rowWidgets.size()) {
+            extendRows(sections, rowWidgets.size() + kRowBatch);
         }
     }
     gtk_stack_set_visible_child_name(GTK_STACK(contents), "list");
