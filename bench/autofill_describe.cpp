@@ -129,6 +129,12 @@ int main() {
         report("describe, later frames of the step (median of 31)", frames[frames.size() / 2]);
         report("describe, first frame of the next step", timeDescribe(*model, step2, {0, ON_SCREEN}));
         report("describe, frame after scrolling to rows 100-111", timeDescribe(*model, step2, {100, ON_SCREEN}));
+        model->setQuery("issuer 1");
+        frames.clear();
+        for (int i = 0; i < 31; ++i) frames.push_back(timeDescribe(*model, step2, {0, ON_SCREEN}));
+        std::ranges::sort(frames);
+        report("describe while searching \"issuer 1\" (median of 31)", frames[frames.size() / 2]);
+        model->setQuery("");
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
