@@ -9,13 +9,13 @@
 
 #include <glib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ZentokaAutoFill/autofill_view.hpp"
@@ -40,9 +40,9 @@ public:
     bool canEvaluatePolicy(zentoka::security_ext::Policy) override { return true; }
     std::int64_t biometryType() override { return 0; }
     void setLocalizedFallbackTitle(std::optional<std::string>) override {}
-    void evaluatePolicy(zentoka::security_ext::Policy, const std::string&,
-                        std::function<void(bool, std::optional<zentoka::security_ext::AuthenticationError>)>
-                            reply) override {
+    void evaluatePolicy(
+        zentoka::security_ext::Policy, const std::string&,
+        std::function<void(bool, std::optional<zentoka::security_ext::AuthenticationError>)> reply) override {
         reply(true, std::nullopt);
     }
 };
@@ -107,7 +107,8 @@ int main() {
             [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
             background ? ModelServices::backgroundOnMainLoop() : std::function<void(BackgroundTask)>{},
         };
-        auto model = AutoFillModel::make({}, std::nullopt, [](const std::string&) {}, [] {}, std::move(services));
+        auto model = AutoFillModel::make(
+            {}, std::nullopt, [](const std::string&) {}, [] {}, std::move(services));
         model->unlock();
         return model;
     };
@@ -121,14 +122,15 @@ int main() {
         report("describe, first frame of a time step", timeDescribe(*model, step1, {0, ON_SCREEN}));
         const auto start = Clock::now();
         while (!onScreenReady(*model, step1)) g_main_context_iteration(nullptr, TRUE);
-        std::printf("%-62s %9.3f ms   (background thread, not a frame)\n", "codes of the rows on screen ready after",
-                    msSince(start));
+        std::printf("%-62s %9.3f ms   (background thread, not a frame)\n",
+                    "codes of the rows on screen ready after", msSince(start));
         std::vector<double> frames;
         for (int i = 0; i < 31; ++i) frames.push_back(timeDescribe(*model, step1, {0, ON_SCREEN}));
         std::ranges::sort(frames);
         report("describe, later frames of the step (median of 31)", frames[frames.size() / 2]);
         report("describe, first frame of the next step", timeDescribe(*model, step2, {0, ON_SCREEN}));
-        report("describe, frame after scrolling to rows 100-111", timeDescribe(*model, step2, {100, ON_SCREEN}));
+        report("describe, frame after scrolling to rows 100-111",
+               timeDescribe(*model, step2, {100, ON_SCREEN}));
         model->setQuery("issuer 1");
         frames.clear();
         for (int i = 0; i < 31; ++i) frames.push_back(timeDescribe(*model, step2, {0, ON_SCREEN}));

@@ -114,7 +114,8 @@ public:
         Connection c = connect(query);
         if (c.status != Status::Success) return c.status;
         ItemList found;
-        if (Status s = search(c, query, SECRET_SEARCH_ALL | unlock_flag(query), found); s != Status::Success) {
+        if (Status s = search(c, query, SECRET_SEARCH_ALL | unlock_flag(query), found);
+            s != Status::Success) {
             return s;
         }
         if (found.list == nullptr) return Status::ItemNotFound;

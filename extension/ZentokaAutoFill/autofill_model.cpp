@@ -216,7 +216,8 @@ RowCode AutoFillModel::rowCode(const AutoFillEntry& entry, Date at) {
     if (!step) return unreadable;
     if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
         return {RowCode::State::ready, it->second.code};
-    if (auto it = unreadable_.find(entry.id); it != unreadable_.end() && it->second == *step) return unreadable;
+    if (auto it = unreadable_.find(entry.id); it != unreadable_.end() && it->second == *step)
+        return unreadable;
     if (!world_.inBackground) {
         auto made = code(entry, at);
         if (!made) {
@@ -243,7 +244,8 @@ void AutoFillModel::finishRead(const std::string& id, std::uint64_t step, std::o
     if (code) {
         // A later step's code, made meanwhile by a fill, stays.
         auto it = cache_.find(id);
-        if (it == cache_.end() || it->second.step <= step) cache_.insert_or_assign(id, CachedCode{step, *code});
+        if (it == cache_.end() || it->second.step <= step)
+            cache_.insert_or_assign(id, CachedCode{step, *code});
     } else {
         unreadable_.insert_or_assign(id, step);
     }

@@ -70,7 +70,8 @@ private:
 }  // namespace
 
 std::function<void(BackgroundTask)> ModelServices::backgroundOnMainLoop() {
-    return [thread = std::make_shared<ReadThread>()](BackgroundTask task) { thread->submit(std::move(task)); };
+    return
+        [thread = std::make_shared<ReadThread>()](BackgroundTask task) { thread->submit(std::move(task)); };
 }
 
 }  // namespace zentoka::autofill_ext

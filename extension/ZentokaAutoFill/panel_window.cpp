@@ -81,8 +81,7 @@ std::vector<SectionShape> shapeOf(const std::vector<AccountSection>& sections) {
     std::vector<SectionShape> out;
     for (const auto& s : sections) {
         SectionShape shape{s.header, {}};
-        for (const auto& r : s.rows)
-            shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle});
+        for (const auto& r : s.rows) shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle});
         out.push_back(std::move(shape));
     }
     return out;
@@ -564,6 +563,9 @@ PanelHostingView::~PanelHostingView() {
     w_->alive.reset();
     if (w_->toplevel != nullptr && w_->keyHandler != 0)
         g_signal_handler_disconnect(w_->toplevel, w_->keyHandler);
+    // Tearing the list down may move its scroll position: nothing may schedule a redraw then.
+    g_signal_handlers_disconnect_by_data(
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w_->scrolled)), w_.get());
     gtk_widget_destroy(w_->root);
 }
 

@@ -173,7 +173,8 @@ std::vector<AutoFillEntry> loadEntries(const BundleInfo& info, const ContainerLo
         return decodeEntries(*content);
     }();
     if (!decoded) return {};
-    std::stable_partition(decoded->begin(), decoded->end(), [](const AutoFillEntry& e) { return e.favorite; });
+    std::stable_partition(decoded->begin(), decoded->end(),
+                          [](const AutoFillEntry& e) { return e.favorite; });
     return std::move(*decoded);
 }
 

@@ -218,7 +218,9 @@ TEST(AutoFillView, CodesAreReadInTheBackgroundOnlyForRowsOnScreen) {
     model->observeCodes([&codesRead] { ++codesRead; });
     model->unlock();
     const auto t = dateSince1970(59);
-    const auto rowsOf = [&](VisibleRows onScreen) { return sections(describe(*model, t, onScreen)).at(0).rows; };
+    const auto rowsOf = [&](VisibleRows onScreen) {
+        return sections(describe(*model, t, onScreen)).at(0).rows;
+    };
 
     // The first description reads nothing itself: the ten rows on screen are queued.
     auto rows = rowsOf({0, 10});

@@ -207,7 +207,8 @@ TEST(BundleInfo, SpecialFileIsNoInformation) {
         fs::temp_directory_path() / ("zentoka-ext-info-fifo-" + std::to_string(::getpid()) + ".json");
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(finishesWith([&fifo] { return !BundleInfo::read(fifo).text("ZentokaAppGroup").has_value(); }));
+    EXPECT_TRUE(
+        finishesWith([&fifo] { return !BundleInfo::read(fifo).text("ZentokaAppGroup").has_value(); }));
     fs::remove(fifo);
 }
 

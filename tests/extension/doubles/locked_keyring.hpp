@@ -41,9 +41,9 @@ public:
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
                               g_variant_new_string("Zentoka locked test"));
-        GVariant* created =
-            call(kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                 "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &properties, secret(kPassword)));
+        GVariant* created = call(kSecretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                 "CreateWithMasterPassword",
+                                 g_variant_new("(a{sv}@(oayays))", &properties, secret(kPassword)));
         if (created == nullptr) return;
         const char* path = nullptr;
         g_variant_get(created, "(&o)", &path);
@@ -74,7 +74,8 @@ public:
     bool store(const std::map<std::string, std::string>& attributes, const std::vector<std::uint8_t>& bytes) {
         GVariantBuilder attrs;
         g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
-        for (const auto& [name, value] : attributes) g_variant_builder_add(&attrs, "{ss}", name.c_str(), value.c_str());
+        for (const auto& [name, value] : attributes)
+            g_variant_builder_add(&attrs, "{ss}", name.c_str(), value.c_str());
         g_variant_builder_add(&attrs, "{ss}", "xdg:schema", "org.zentoka.GenericPassword");
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
@@ -188,17 +189,17 @@ public:
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) return;
         for (const auto& path : paths) {
-            GVariant* r = g_dbus_connection_call_sync(bus, kSecretsName, path.c_str(),
-                                                      "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, kSecretsName, path.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (r != nullptr) g_variant_unref(r);
         }
         g_object_unref(bus);
     }
 
 private:
-    // Runs on GDBus's own thread. Every message a monitor receives is someone else's: it is
-    // counted and dropped, never answered.
+    // Runs on GDBus's own thread. A method call that a monitor receives is someone else's: it
+    // is counted and dropped, never answered.
     static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
         if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
