@@ -105,15 +105,18 @@ TEST(SecretReader, LockedKeyringReadsAsMissingWithoutAPrompt) {
     }
     zentoka::test::LockedKeyring keyring;
     if (!keyring.ready()) GTEST_SKIP() << "the Secret Service makes no collection without a prompt";
-    const std::string account = "locked-" + std::to_string(::getpid());
+    // A group of the test's own: nothing another test removes by service and group reaches it.
+    const std::string group = "zentoka.locked-test." + std::to_string(::getpid());
+    const BundleInfo info(nlohmann::json{{"ZentokaKeychainGroup", group}});
+    const std::string account = "locked";
     const std::vector<std::uint8_t> stored(10, 0x42);
     ASSERT_TRUE(keyring.store({{"service", std::string(kSecretService)},
                                {"account", account},
-                               {"access-group", kGroup},
+                               {"access-group", group},
                                {"keychain", "shared"}},
                               stored));
     const auto backend = keychain::secret_service();
-    ASSERT_TRUE(readSecret(account, kInfo, *backend).has_value());  // readable while unlocked
+    ASSERT_TRUE(readSecret(account, info, *backend).has_value());  // readable while unlocked
 
     ASSERT_TRUE(keyring.lock());
     zentoka::test::PromptWatch watch;
@@ -121,8 +124,8 @@ TEST(SecretReader, LockedKeyringReadsAsMissingWithoutAPrompt) {
     // On a thread, so a read that waits for a prompt can be released by dismissing it.
     auto answered = std::make_shared<std::promise<bool>>();
     auto result = answered->get_future();
-    std::thread reader([answered, account, backend] {
-        answered->set_value(readSecret(account, kInfo, *backend).has_value());
+    std::thread reader([answered, account, info, backend] {
+        answered->set_value(readSecret(account, info, *backend).has_value());
     });
     if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) watch.dismissAll();
     if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
