@@ -47,6 +47,10 @@ struct Query {
     std::string access_group;
     // Search the user's default keychain only (the old search-list form); login items only.
     bool default_keychain_only = false;
+    // Whether the call may ask the user to unlock a locked keychain (the system's prompt).
+    // Without it a locked keychain is left locked and its items answer InteractionNotAllowed,
+    // at once: for readers that must never prompt, such as the AutoFill panel.
+    bool interaction_allowed = true;
 
     friend bool operator==(const Query&, const Query&) = default;
 };

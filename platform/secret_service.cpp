@@ -92,6 +92,13 @@ public:
         ItemList found;
         if (Status s = search(c, query, SECRET_SEARCH_NONE, found); s != Status::Success) return s;
         if (found.list != nullptr) return Status::DuplicateItem;
+        // Storing into a locked collection would have the service prompt for its password.
+        if (!query.interaction_allowed) {
+            ObjectPtr<SecretCollection> collection = default_collection(c);
+            if (!collection || secret_collection_get_locked(collection.get())) {
+                return Status::InteractionNotAllowed;
+            }
+        }
         TablePtr attrs = attributes(query);
         ValuePtr value = value_of(bytes);
         GError* raw = nullptr;
@@ -107,13 +114,16 @@ public:
         Connection c = connect(query);
         if (c.status != Status::Success) return c.status;
         ItemList found;
-        if (Status s = search(c, query, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, found);
+        if (Status s = search(c, query, SECRET_SEARCH_ALL | unlock_flag(query), found);
             s != Status::Success) {
             return s;
         }
         if (found.list == nullptr) return Status::ItemNotFound;
         ValuePtr value = value_of(bytes);
         for (GList* l = found.list; l != nullptr; l = l->next) {
+            if (!query.interaction_allowed && secret_item_get_locked(SECRET_ITEM(l->data))) {
+                return Status::InteractionNotAllowed;
+            }
             GError* raw = nullptr;
             if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), nullptr, &raw)) {
                 ErrorPtr error(raw);
@@ -128,9 +138,7 @@ public:
         Connection c = connect(query);
         if (c.status != Status::Success) return {c.status, {}};
         ItemList found;
-        if (Status s = search(
-                c, query, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                found);
+        if (Status s = search(c, query, unlock_flag(query) | SECRET_SEARCH_LOAD_SECRETS, found);
             s != Status::Success) {
             return {s, {}};
         }
@@ -214,6 +222,11 @@ private:
             c.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
         ErrorPtr error(raw);
         return ObjectPtr<SecretCollection>(collection);
+    }
+
+    // Unlocking a locked item makes the service show its password prompt.
+    static int unlock_flag(const Query& query) {
+        return query.interaction_allowed ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE;
     }
 
     static Status search(const Connection& c, const Query& query, int flags, ItemList& out) {

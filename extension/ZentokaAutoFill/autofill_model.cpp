@@ -1,6 +1,7 @@
 #include "autofill_model.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "ZentokaAutoFill/text_search.hpp"
@@ -12,14 +13,27 @@ namespace zentoka::autofill_ext {
 namespace {
 
 std::optional<std::string> hostOfAddress(const std::string& text) {
+    // An address without a scheme has a host too when it starts with "//".
     auto components = otp_ext::url::parse(text, /*encodeInvalidCharacters=*/true);
-    if (!components || !components->scheme || !components->percentEncodedHost) return std::nullopt;
+    if (!components || !components->percentEncodedHost) return std::nullopt;
     if (components->percentEncodedHost->empty()) return std::nullopt;
     return *components->percentEncodedHost;
 }
 
 std::optional<otp_ext::OTPAlgorithm> algorithmOf(const std::string& text) {
     return otp_ext::algorithmFromRaw(text);  // exact: "sha1" is not a digest here
+}
+
+// The entry's code at a step from its secret, which is wiped as soon as the HMAC is done.
+std::optional<std::string> codeFrom(std::optional<otp_ext::SecretBytes> secret, const AutoFillEntry& entry,
+                                    std::uint64_t step) {
+    if (!secret) return std::nullopt;
+    auto algorithm = algorithmOf(entry.algorithm);
+    if (!algorithm) return std::nullopt;
+    auto code = otp_ext::OTPGenerator::hotp(secret->bytes(), step, *algorithm, entry.digits);
+    secret->clear();
+    if (!code) return std::nullopt;
+    return *code;
 }
 
 }  // namespace
@@ -87,46 +101,65 @@ std::optional<std::string> AutoFillModel::serviceHost() const {
     return std::nullopt;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::filtered() const {
+std::vector<std::size_t> AutoFillModel::filteredIndices() const {
     const std::string search = otp_ext::text::trimSpacesAndTabs(query_);
-    if (search.empty()) return entries_;
-    std::vector<AutoFillEntry> out;
-    for (const auto& e : entries_) {
-        if (localizedStandardContains(e.issuer, search) || localizedStandardContains(e.accountName, search) ||
-            localizedStandardContains(e.domain, search)) {
-            out.push_back(e);
+    std::vector<std::size_t> out;
+    out.reserve(search.empty() ? entries_.size() : 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
+        if (search.empty() || localizedStandardContains(e.issuer, search) ||
+            localizedStandardContains(e.accountName, search) || localizedStandardContains(e.domain, search)) {
+            out.push_back(i);
         }
     }
     return out;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::suggested() const {
-    std::vector<std::string> serviceHosts;
-    for (const auto& s : services_) {
-        std::string h = host(s);
-        if (!h.empty()) serviceHosts.push_back(std::move(h));
+std::vector<std::size_t> AutoFillModel::suggestedIndices(const std::vector<std::size_t>& filtered) const {
+    // The services and the entries are fixed for the model's life: their hosts are worked out
+    // once, not for every entry of every redraw.
+    if (!hostsKnown_) {
+        for (const auto& service : services_) {
+            std::string h = host(service);
+            if (!h.empty()) serviceHosts_.push_back(std::move(h));
+        }
+        domainHosts_.reserve(entries_.size());
+        for (const auto& e : entries_) domainHosts_.push_back(host(e.domain));
+        hostsKnown_ = true;
     }
-    std::vector<AutoFillEntry> out;
-    if (serviceHosts.empty()) return out;
-    for (auto& e : filtered()) {
-        const std::string hd = host(e.domain);
+    std::vector<std::size_t> out;
+    if (serviceHosts_.empty()) return out;
+    for (std::size_t i : filtered) {
+        const std::string& hd = domainHosts_[i];
         if (hd.empty()) continue;
-        const bool match = std::ranges::any_of(serviceHosts, [&hd](const std::string& hs) {
+        const bool match = std::ranges::any_of(serviceHosts_, [&hd](const std::string& hs) {
             return hs == hd ||
                    (hs.size() > hd.size() && hs.ends_with(hd) && hs[hs.size() - hd.size() - 1] == '.');
         });
-        if (match) out.push_back(std::move(e));
+        if (match) out.push_back(i);
     }
     return out;
 }
 
-std::vector<AutoFillEntry> AutoFillModel::others() const {
-    const auto suggestions = suggested();
+std::vector<AutoFillEntry> AutoFillModel::filtered() const {
     std::vector<AutoFillEntry> out;
-    for (auto& e : filtered()) {
-        const bool isSuggested =
-            std::ranges::any_of(suggestions, [&e](const AutoFillEntry& s) { return s.id == e.id; });
-        if (!isSuggested) out.push_back(std::move(e));
+    for (std::size_t i : filteredIndices()) out.push_back(entries_[i]);
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::suggested() const {
+    std::vector<AutoFillEntry> out;
+    for (std::size_t i : suggestedIndices(filteredIndices())) out.push_back(entries_[i]);
+    return out;
+}
+
+std::vector<AutoFillEntry> AutoFillModel::others() const {
+    const auto filtered = filteredIndices();
+    std::unordered_set<std::string_view> suggestedIds;
+    for (std::size_t i : suggestedIndices(filtered)) suggestedIds.insert(entries_[i].id);
+    std::vector<AutoFillEntry> out;
+    for (std::size_t i : filtered) {
+        if (!suggestedIds.contains(entries_[i].id)) out.push_back(entries_[i]);
     }
     return out;
 }
@@ -170,16 +203,54 @@ std::optional<std::string> AutoFillModel::code(const AutoFillEntry& entry, Date 
     if (!step) return std::nullopt;
     if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
         return it->second.code;
-    auto secret = world_.readSecret(entry.id);
-    if (!secret) return std::nullopt;
-    auto algorithm = algorithmOf(entry.algorithm);
-    if (!algorithm) return std::nullopt;
-    auto code = otp_ext::OTPGenerator::hotp(secret->bytes(), *step, *algorithm, entry.digits);
-    // The key is not needed past the HMAC.
-    secret->clear();
+    auto code = codeFrom(world_.readSecret(entry.id), entry, *step);
     if (!code) return std::nullopt;
     cache_.insert_or_assign(entry.id, CachedCode{*step, *code});
-    return *code;
+    return code;
+}
+
+RowCode AutoFillModel::rowCode(const AutoFillEntry& entry, Date at) {
+    const RowCode unreadable{RowCode::State::unreadable, std::nullopt};
+    if (phase_ != Phase::unlocked) return unreadable;
+    auto step = otp_ext::OTPGenerator::timeStep(at, entry.period);
+    if (!step) return unreadable;
+    if (auto it = cache_.find(entry.id); it != cache_.end() && it->second.step == *step)
+        return {RowCode::State::ready, it->second.code};
+    if (auto it = unreadable_.find(entry.id); it != unreadable_.end() && it->second == *step)
+        return unreadable;
+    if (!world_.inBackground) {
+        auto made = code(entry, at);
+        if (!made) {
+            unreadable_.insert_or_assign(entry.id, *step);
+            return unreadable;
+        }
+        return {RowCode::State::ready, std::move(made)};
+    }
+    if (auto it = reading_.find(entry.id); it != reading_.end() && it->second == *step)
+        return {RowCode::State::pending, std::nullopt};
+    reading_.insert_or_assign(entry.id, *step);
+    // The task holds its own copies: the model stays on the main thread.
+    world_.inBackground([read = world_.readSecret, entry, step = *step, weak = weak_from_this()] {
+        auto made = codeFrom(read(entry.id), entry, step);
+        return std::function<void()>([weak, id = entry.id, step, made = std::move(made)]() mutable {
+            if (auto self = weak.lock()) self->finishRead(id, step, std::move(made));
+        });
+    });
+    return {RowCode::State::pending, std::nullopt};
+}
+
+void AutoFillModel::finishRead(const std::string& id, std::uint64_t step, std::optional<std::string> code) {
+    if (auto it = reading_.find(id); it != reading_.end() && it->second == step) reading_.erase(it);
+    if (code) {
+        // A later step's code, made meanwhile by a fill, stays.
+        auto it = cache_.find(id);
+        if (it == cache_.end() || it->second.step <= step)
+            cache_.insert_or_assign(id, CachedCode{step, *code});
+    } else {
+        unreadable_.insert_or_assign(id, step);
+    }
+    const auto observers = codeObservers_;
+    for (const auto& observer : observers) observer();
 }
 
 void AutoFillModel::fill(const AutoFillEntry& entry) {

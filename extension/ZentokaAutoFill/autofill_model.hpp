@@ -30,14 +30,32 @@ inline constexpr std::string_view kKeyMessage =
 // or of "https://" and the text; the text itself when neither has a host.
 [[nodiscard]] std::string host(std::string_view of);
 
+// Work for another thread: it runs there and returns what is then to be done on the main
+// thread.
+using BackgroundTask = std::function<std::function<void()>()>;
+
 // What the model reads from the outside world; the extension's own by default.
 struct ModelServices {
     std::function<std::vector<AutoFillEntry>()> loadEntries;
+    // May be called from the background thread too.
     std::function<std::optional<otp_ext::SecretBytes>(std::string_view account)> readSecret;
     security_ext::DeviceAuthenticator authenticator;
     std::function<Date()> now;
+    // Runs the secret reads for the list's rows off the main thread, one after another, and
+    // hands their results back on the main thread. Empty: the rows read on the spot.
+    std::function<void(BackgroundTask)> inBackground = {};
 
     [[nodiscard]] static ModelServices system();
+    // A background thread for the reads that answers through the GLib main loop.
+    [[nodiscard]] static std::function<void(BackgroundTask)> backgroundOnMainLoop();
+};
+
+// A row's code as the list shows it.
+struct RowCode {
+    enum class State : std::uint8_t { ready, pending, unreadable };
+    State state;
+    std::optional<std::string> code;  // with `ready`
+    friend bool operator==(const RowCode&, const RowCode&) = default;
 };
 
 // Lives on the main thread; built once per request and shared with the authentication reply,
@@ -82,6 +100,13 @@ public:
     void fill(const AutoFillEntry& entry);
     // The entry's code at a moment; none while locked or when no code can be made.
     [[nodiscard]] std::optional<std::string> code(const AutoFillEntry& entry, Date at);
+    // The code of a row on screen without waiting for the keychain: from the cache, or pending
+    // while its secret is read in the background. A row that could not be read is not read
+    // again before its next time step, so a locked or failing keychain is not asked once a
+    // second per row.
+    [[nodiscard]] RowCode rowCode(const AutoFillEntry& entry, Date at);
+    // Runs whenever a background read has brought a row's code (or its failure).
+    void observeCodes(std::function<void()> observer) { codeObservers_.push_back(std::move(observer)); }
     // Return in the search field: the first suggestion, else the only other entry.
     void submit();
     // The panel's "Cancel".
@@ -112,8 +137,20 @@ private:
     Complete complete_;
     Cancel cancelRequest_;
     ModelServices world_;
+    void finishRead(const std::string& id, std::uint64_t step, std::optional<std::string> code);
+    [[nodiscard]] std::vector<std::size_t> filteredIndices() const;
+    [[nodiscard]] std::vector<std::size_t> suggestedIndices(const std::vector<std::size_t>& filtered) const;
+
     std::map<std::string, CachedCode> cache_;
+    // The step at which a row's read failed, and the rows whose read is under way.
+    std::map<std::string, std::uint64_t> unreadable_;
+    std::map<std::string, std::uint64_t> reading_;
     std::vector<std::function<void()>> observers_;
+    std::vector<std::function<void()>> codeObservers_;
+    // The hosts of the services and of each entry's domain, worked out on first use.
+    mutable bool hostsKnown_ = false;
+    mutable std::vector<std::string> serviceHosts_;
+    mutable std::vector<std::string> domainHosts_;
 };
 
 }  // namespace zentoka::autofill_ext

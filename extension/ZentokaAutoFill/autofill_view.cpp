@@ -15,21 +15,38 @@ std::string splitCode(const std::string& code) {
 
 namespace {
 
-AccountRow rowOf(AutoFillModel& model, const AutoFillEntry& entry, Date now) {
+AccountRow rowOf(AutoFillModel& model, const AutoFillEntry& entry, Date now, bool shown) {
     AccountRow row;
     row.id = entry.id;
     row.title = entry.issuer.empty() ? entry.accountName : entry.issuer;
     row.avatar = firstCharacterUppercased(row.title);
     if (!entry.issuer.empty() && !entry.accountName.empty()) row.subtitle = entry.accountName;
-    if (auto code = model.code(entry, now)) {
-        row.code = splitCode(*code);
-        row.secondsLeft = otp_ext::TOTPWindow(now, entry.period).remainingSeconds();
-    } else {
-        row.warningSymbol = "exclamationmark.triangle";
-        row.warningLabel = "This account's key couldn't be read.";
+    const RowCode code = shown ? model.rowCode(entry, now) : RowCode{RowCode::State::pending, std::nullopt};
+    switch (code.state) {
+        case RowCode::State::ready:
+            row.code = splitCode(*code.code);
+            row.secondsLeft = otp_ext::TOTPWindow(now, entry.period).remainingSeconds();
+            break;
+        case RowCode::State::pending:
+            row.codePending = true;
+            break;
+        case RowCode::State::unreadable:
+            row.warningSymbol = "exclamationmark.triangle";
+            row.warningLabel = "This account's key couldn't be read.";
+            break;
     }
     return row;
 }
+
+// Counts the rows of the list as they are described and tells which are on screen.
+struct RowCounter {
+    VisibleRows onScreen;
+    std::size_t next = 0;
+    bool shown() {
+        const std::size_t i = next++;
+        return i >= onScreen.first && i - onScreen.first < onScreen.count;
+    }
+};
 
 LockedFace lockedFace(const AutoFillModel& model) {
     LockedFace face;
@@ -46,7 +63,7 @@ LockedFace lockedFace(const AutoFillModel& model) {
     return face;
 }
 
-ListFace listFace(AutoFillModel& model, Date now) {
+ListFace listFace(AutoFillModel& model, Date now, VisibleRows onScreen) {
     ListFace face;
     face.query = model.query();
     face.message = model.message();
@@ -61,16 +78,17 @@ ListFace listFace(AutoFillModel& model, Date now) {
         return face;
     }
     std::vector<AccountSection> sections;
+    RowCounter rows{onScreen};
     if (!suggested.empty()) {
         AccountSection section;
         if (auto h = model.serviceHost()) section.header = "Accounts for " + *h;
-        for (const auto& e : suggested) section.rows.push_back(rowOf(model, e, now));
+        for (const auto& e : suggested) section.rows.push_back(rowOf(model, e, now, rows.shown()));
         sections.push_back(std::move(section));
     }
     if (!others.empty()) {
         AccountSection section;
         section.header = suggested.empty() ? "Choose an Account" : "Other Accounts";
-        for (const auto& e : others) section.rows.push_back(rowOf(model, e, now));
+        for (const auto& e : others) section.rows.push_back(rowOf(model, e, now, rows.shown()));
         sections.push_back(std::move(section));
     }
     face.content = std::move(sections);
@@ -79,12 +97,12 @@ ListFace listFace(AutoFillModel& model, Date now) {
 
 }  // namespace
 
-PanelDescription describe(AutoFillModel& model, Date now) {
+PanelDescription describe(AutoFillModel& model, Date now, VisibleRows onScreen) {
     PanelDescription panel;
     if (model.phase() == Phase::locked) {
         panel.face = lockedFace(model);
     } else {
-        panel.face = listFace(model, now);
+        panel.face = listFace(model, now, onScreen);
     }
     return panel;
 }

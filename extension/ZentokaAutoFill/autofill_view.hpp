@@ -2,6 +2,7 @@
 // The AutoFill panel as a description: everything it shows, computed from the model and the
 // moment, and the events it passes back. The window only draws this.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct AccountRow {
     // Without a code: the warning mark in orange, with its accessibility label.
     std::optional<std::string> warningSymbol;
     std::optional<std::string> warningLabel;
+    // Neither code nor warning yet: its secret is being read, or the row is off screen.
+    bool codePending = false;
     std::string accessibilityHint = "Fills in this code";
     friend bool operator==(const AccountRow&, const AccountRow&) = default;
 };
@@ -90,9 +93,15 @@ struct PanelDescription {
     friend bool operator==(const PanelDescription&, const PanelDescription&) = default;
 };
 
-// The panel at a moment. Asks the model for each row's code, so it reads the keychain only
-// when an entry's time step has changed.
-[[nodiscard]] PanelDescription describe(AutoFillModel& model, Date now);
+// The rows of the list that are on screen, counted over both sections in order.
+struct VisibleRows {
+    std::size_t first = 0;
+    std::size_t count = SIZE_MAX;
+};
+
+// The panel at a moment. Asks the model for the code of each row on screen, so it reads the
+// keychain only for those, and only when an entry's time step has changed.
+[[nodiscard]] PanelDescription describe(AutoFillModel& model, Date now, VisibleRows onScreen = {});
 
 // "123 456": the first half of the characters, one space, the rest.
 [[nodiscard]] std::string splitCode(const std::string& code);

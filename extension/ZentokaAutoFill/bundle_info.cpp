@@ -7,7 +7,10 @@
 namespace zentoka::autofill_ext {
 
 BundleInfo BundleInfo::read(const std::filesystem::path& file) {
-    const auto content = readWholeFile(file);
+    // A few hundred bytes in practice; the limit only keeps a stray file from being read whole.
+    constexpr std::size_t kMaximumBytes = 1024 * 1024;
+    // Packaging may install the file as a link; a FIFO or device is still refused.
+    const auto content = readRegularFile(file, kMaximumBytes, Links::follow);
     if (!content) return {};
     auto parsed = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return {};

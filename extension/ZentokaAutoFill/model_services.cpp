@@ -11,6 +11,7 @@ ModelServices ModelServices::system() {
         [](std::string_view account) { return autofill_ext::readSecret(account); },
         security_ext::DeviceAuthenticator(),
         [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
+        backgroundOnMainLoop(),
     };
 }
 

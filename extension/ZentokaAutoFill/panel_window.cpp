@@ -65,11 +65,10 @@ void setAccessibleDescription(GtkWidget* w, const std::string& text) {
     if (AtkObject* a = gtk_widget_get_accessible(w)) atk_object_set_description(a, text.c_str());
 }
 
-// What decides the shape of the list; codes and seconds change in place.
+// What decides the shape of the list; codes, seconds and the warning change in place.
 struct RowShape {
     std::string id, avatar, title;
     std::optional<std::string> subtitle;
-    bool hasCode;
     bool operator==(const RowShape&) const = default;
 };
 struct SectionShape {
@@ -82,8 +81,7 @@ std::vector<SectionShape> shapeOf(const std::vector<AccountSection>& sections) {
     std::vector<SectionShape> out;
     for (const auto& s : sections) {
         SectionShape shape{s.header, {}};
-        for (const auto& r : s.rows)
-            shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle, r.code.has_value()});
+        for (const auto& r : s.rows) shape.rows.push_back({r.id, r.avatar, r.title, r.subtitle});
         out.push_back(std::move(shape));
     }
     return out;
@@ -109,11 +107,14 @@ struct PanelHostingView::Widgets {
     GtkWidget* contents = nullptr;
     GtkWidget* noResultsTitle = nullptr;
     GtkWidget* listBox = nullptr;
+    GtkWidget* scrolled = nullptr;
     std::vector<SectionShape> shape;
     bool shapeValid = false;
     struct RowWidgets {
+        GtkWidget* row = nullptr;
         GtkWidget* code = nullptr;
         GtkWidget* seconds = nullptr;
+        GtkWidget* warning = nullptr;
     };
     std::vector<RowWidgets> rowWidgets;
 
@@ -147,8 +148,59 @@ struct PanelHostingView::Widgets {
     void render();
     void renderLocked(const LockedFace& face);
     void renderList(const ListFace& face);
+    // The list's widgets are made for the first rows and then a batch at a time as scrolling
+    // comes near their end, so a long list costs no more than what has been scrolled through.
     void rebuildRows(const std::vector<AccountSection>& sections);
+    void extendRows(const std::vector<AccountSection>& sections, std::size_t upTo);
+    void addHeader(const std::string& text);
+    void addRow(const AccountRow& row);
+    [[nodiscard]] VisibleRows rowsOnScreen() const;
 };
+
+namespace {
+
+// Before the list has been laid out, the rows that fit the panel's first screen.
+constexpr std::size_t kFirstScreenRows = 16;
+// Rows made at a time.
+constexpr std::size_t kRowBatch = 60;
+
+void showCode(GtkWidget* code, GtkWidget* seconds, GtkWidget* warning, const AccountRow& r) {
+    gtk_label_set_text(GTK_LABEL(code), r.code.value_or("").c_str());
+    gtk_label_set_text(GTK_LABEL(seconds), r.secondsLeft ? std::to_string(*r.secondsLeft).c_str() : "");
+    gtk_widget_set_visible(code, r.code.has_value());
+    gtk_widget_set_visible(seconds, r.code.has_value());
+    gtk_widget_set_visible(warning, r.warningSymbol.has_value());
+    setAccessibleName(warning, r.warningLabel.value_or(""));
+}
+
+}  // namespace
+
+VisibleRows PanelHostingView::Widgets::rowsOnScreen() const {
+    if (!shapeValid || rowWidgets.empty()) return {0, kFirstScreenRows};
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    const double top = gtk_adjustment_get_value(adjustment);
+    const double bottom = top + gtk_adjustment_get_page_size(adjustment);
+    GtkAllocation first{};
+    gtk_widget_get_allocation(rowWidgets.front().row, &first);
+    if (bottom <= top || first.height <= 1) return {0, kFirstScreenRows};
+    // Rows are laid out top to bottom: find the first one reaching into the view, then count
+    // those that start above its bottom edge.
+    std::size_t begin = 0;
+    while (begin < rowWidgets.size()) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(rowWidgets[begin].row, &a);
+        if (a.y + a.height > top) break;
+        ++begin;
+    }
+    std::size_t end = begin;
+    while (end < rowWidgets.size()) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(rowWidgets[end].row, &a);
+        if (a.y >= bottom) break;
+        ++end;
+    }
+    return {begin, end - begin};
+}
 
 void PanelHostingView::Widgets::build() {
     installStyle();
@@ -268,13 +320,21 @@ void PanelHostingView::Widgets::build() {
     gtk_box_pack_start(GTK_BOX(noResults), noResultsText, FALSE, FALSE, 0);
     gtk_stack_add_named(GTK_STACK(contents), noResults, "noresults");
 
-    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     listBox = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(listBox), GTK_SELECTION_NONE);
     setMargins(listBox, 12, 0, 12);
     gtk_container_add(GTK_CONTAINER(scrolled), listBox);
     gtk_stack_add_named(GTK_STACK(contents), scrolled, "list");
+    // Codes are read for the rows on screen: scrolling or a new layout shows others.
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    for (const char* signal : {"value-changed", "changed"}) {
+        g_signal_connect(adjustment, signal, G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             static_cast<Widgets*>(self)->scheduleRender();
+                         }),
+                         this);
+    }
     gtk_stack_add_named(GTK_STACK(faces), listFace, "list");
 
     // The first unlock starts by itself once the panel is on screen.
@@ -325,78 +385,92 @@ void PanelHostingView::Widgets::renderLocked(const LockedFace& face) {
     gtk_widget_set_visible(lockedMessage, face.message.has_value());
 }
 
+void PanelHostingView::Widgets::addHeader(const std::string& text) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    setMargins(label, 4, 8, 4);
+    addClass(label, "zentoka-section");
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
+    gtk_container_add(GTK_CONTAINER(row), label);
+    gtk_container_add(GTK_CONTAINER(listBox), row);
+    gtk_widget_show_all(row);
+}
+
+void PanelHostingView::Widgets::addRow(const AccountRow& r) {
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    setAccessibleDescription(button, r.accessibilityHint);
+    g_object_set_data_full(G_OBJECT(button), "zentoka-id", g_strdup(r.id.c_str()), g_free);
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(b), "zentoka-id"));
+                         static_cast<Widgets*>(self)->send(event::RowActivated{id});
+                     }),
+                     this);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    setMargins(box, 0, 4, 4);
+    GtkWidget* avatar = gtk_label_new(r.avatar.c_str());
+    gtk_widget_set_size_request(avatar, 28, 28);
+    addClass(avatar, "zentoka-avatar");
+    gtk_box_pack_start(GTK_BOX(box), avatar, FALSE, FALSE, 0);
+    GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(r.title.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_halign(title, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(texts), title, FALSE, FALSE, 0);
+    if (r.subtitle) {
+        GtkWidget* subtitle = gtk_label_new(r.subtitle->c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(subtitle), PANGO_ELLIPSIZE_END);
+        gtk_widget_set_halign(subtitle, GTK_ALIGN_START);
+        addClass(subtitle, "zentoka-secondary");
+        gtk_box_pack_start(GTK_BOX(texts), subtitle, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
+    RowWidgets widgets;
+    widgets.code = gtk_label_new("");
+    addClass(widgets.code, "zentoka-code");
+    widgets.seconds = gtk_label_new("");
+    gtk_widget_set_size_request(widgets.seconds, 20, -1);
+    gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
+    addClass(widgets.seconds, "zentoka-seconds");
+    gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
+    gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
+    widgets.warning = icon("exclamationmark.triangle", 16);
+    addClass(widgets.warning, "zentoka-warning");
+    gtk_widget_set_no_show_all(widgets.code, TRUE);
+    gtk_widget_set_no_show_all(widgets.seconds, TRUE);
+    gtk_widget_set_no_show_all(widgets.warning, TRUE);
+    gtk_box_pack_start(GTK_BOX(box), widgets.warning, FALSE, FALSE, 8);
+    showCode(widgets.code, widgets.seconds, widgets.warning, r);
+    rowWidgets.push_back(widgets);
+    gtk_container_add(GTK_CONTAINER(button), box);
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_container_add(GTK_CONTAINER(row), button);
+    gtk_container_add(GTK_CONTAINER(listBox), row);
+    rowWidgets.back().row = row;
+    gtk_widget_show_all(row);
+}
+
 void PanelHostingView::Widgets::rebuildRows(const std::vector<AccountSection>& sections) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(listBox));
     for (GList* l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
     g_list_free(children);
     rowWidgets.clear();
+    extendRows(sections, kRowBatch);
+}
 
+void PanelHostingView::Widgets::extendRows(const std::vector<AccountSection>& sections, std::size_t upTo) {
+    std::size_t flat = 0;
     for (const auto& section : sections) {
-        if (section.header) {
-            GtkWidget* label = gtk_label_new(section.header->c_str());
-            gtk_widget_set_halign(label, GTK_ALIGN_START);
-            setMargins(label, 4, 8, 4);
-            addClass(label, "zentoka-section");
-            GtkWidget* row = gtk_list_box_row_new();
-            gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
-            gtk_container_add(GTK_CONTAINER(row), label);
-            gtk_container_add(GTK_CONTAINER(listBox), row);
-        }
-        for (const auto& r : section.rows) {
-            GtkWidget* button = gtk_button_new();
-            gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-            setAccessibleDescription(button, r.accessibilityHint);
-            g_object_set_data_full(G_OBJECT(button), "zentoka-id", g_strdup(r.id.c_str()), g_free);
-            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
-                                 const char* id =
-                                     static_cast<const char*>(g_object_get_data(G_OBJECT(b), "zentoka-id"));
-                                 static_cast<Widgets*>(self)->send(event::RowActivated{id});
-                             }),
-                             this);
-            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-            setMargins(box, 0, 4, 4);
-            GtkWidget* avatar = gtk_label_new(r.avatar.c_str());
-            gtk_widget_set_size_request(avatar, 28, 28);
-            addClass(avatar, "zentoka-avatar");
-            gtk_box_pack_start(GTK_BOX(box), avatar, FALSE, FALSE, 0);
-            GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-            gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
-            GtkWidget* title = gtk_label_new(r.title.c_str());
-            gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-            gtk_widget_set_halign(title, GTK_ALIGN_START);
-            gtk_box_pack_start(GTK_BOX(texts), title, FALSE, FALSE, 0);
-            if (r.subtitle) {
-                GtkWidget* subtitle = gtk_label_new(r.subtitle->c_str());
-                gtk_label_set_ellipsize(GTK_LABEL(subtitle), PANGO_ELLIPSIZE_END);
-                gtk_widget_set_halign(subtitle, GTK_ALIGN_START);
-                addClass(subtitle, "zentoka-secondary");
-                gtk_box_pack_start(GTK_BOX(texts), subtitle, FALSE, FALSE, 0);
-            }
-            gtk_box_pack_start(GTK_BOX(box), texts, TRUE, TRUE, 0);
-            RowWidgets widgets;
-            if (r.code) {
-                widgets.code = gtk_label_new(r.code->c_str());
-                addClass(widgets.code, "zentoka-code");
-                widgets.seconds = gtk_label_new(std::to_string(r.secondsLeft.value_or(0)).c_str());
-                gtk_widget_set_size_request(widgets.seconds, 20, -1);
-                gtk_label_set_xalign(GTK_LABEL(widgets.seconds), 1.0);
-                addClass(widgets.seconds, "zentoka-seconds");
-                gtk_box_pack_start(GTK_BOX(box), widgets.code, FALSE, FALSE, 8);
-                gtk_box_pack_start(GTK_BOX(box), widgets.seconds, FALSE, FALSE, 0);
-            } else {
-                GtkWidget* warning = icon(r.warningSymbol.value_or("exclamationmark.triangle"), 16);
-                addClass(warning, "zentoka-warning");
-                setAccessibleName(warning, r.warningLabel.value_or(""));
-                gtk_box_pack_start(GTK_BOX(box), warning, FALSE, FALSE, 8);
-            }
-            rowWidgets.push_back(widgets);
-            gtk_container_add(GTK_CONTAINER(button), box);
-            GtkWidget* row = gtk_list_box_row_new();
-            gtk_container_add(GTK_CONTAINER(row), button);
-            gtk_container_add(GTK_CONTAINER(listBox), row);
+        for (std::size_t j = 0; j < section.rows.size(); ++j, ++flat) {
+            if (flat >= upTo) return;
+            if (flat < rowWidgets.size()) continue;
+            if (j == 0 && section.header) addHeader(*section.header);
+            addRow(section.rows[j]);
         }
     }
-    gtk_widget_show_all(listBox);
 }
 
 void PanelHostingView::Widgets::renderList(const ListFace& face) {
@@ -435,19 +509,21 @@ void PanelHostingView::Widgets::renderList(const ListFace& face) {
         std::size_t i = 0;
         for (const auto& s : sections) {
             for (const auto& r : s.rows) {
+                if (i == rowWidgets.size()) break;
                 const auto& widgets = rowWidgets[i++];
-                if (widgets.code && r.code) gtk_label_set_text(GTK_LABEL(widgets.code), r.code->c_str());
-                if (widgets.seconds && r.secondsLeft) {
-                    gtk_label_set_text(GTK_LABEL(widgets.seconds), std::to_string(*r.secondsLeft).c_str());
-                }
+                showCode(widgets.code, widgets.seconds, widgets.warning, r);
             }
+        }
+        const VisibleRows onScreen = rowsOnScreen();
+        if (onScreen.first + onScreen.count + kRowBatch / 2 >= rowWidgets.size()) {
+            extendRows(sections, rowWidgets.size() + kRowBatch);
         }
     }
     gtk_stack_set_visible_child_name(GTK_STACK(contents), "list");
 }
 
 void PanelHostingView::Widgets::render() {
-    const PanelDescription panel = describe(*model, now());
+    const PanelDescription panel = describe(*model, now(), rowsOnScreen());
     if (const auto* locked = std::get_if<LockedFace>(&panel.face)) {
         renderLocked(*locked);
     } else {
@@ -468,6 +544,9 @@ PanelHostingView::PanelHostingView(GtkWidget* parent, std::shared_ptr<AutoFillMo
     w_->model->observe([alive, widgets] {
         if (alive.lock()) widgets->scheduleRender();
     });
+    w_->model->observeCodes([alive, widgets] {
+        if (alive.lock()) widgets->scheduleRender();
+    });
     // The list redraws every second: codes change with their step and the countdown ticks.
     w_->timer = g_timeout_add(
         1000,
@@ -484,6 +563,9 @@ PanelHostingView::~PanelHostingView() {
     w_->alive.reset();
     if (w_->toplevel != nullptr && w_->keyHandler != 0)
         g_signal_handler_disconnect(w_->toplevel, w_->keyHandler);
+    // Tearing the list down may move its scroll position: nothing may schedule a redraw then.
+    g_signal_handlers_disconnect_by_data(
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w_->scrolled)), w_.get());
     gtk_widget_destroy(w_->root);
 }
 

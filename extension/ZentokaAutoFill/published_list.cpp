@@ -2,47 +2,142 @@
 
 #include "file_read.hpp"
 
+#include <algorithm>
+#include <array>
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 namespace zentoka::autofill_ext {
 namespace {
 
-std::optional<std::int64_t> integer(const nlohmann::json& j) {
-    if (j.is_number_unsigned()) {
-        const auto u = j.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (j.is_number_integer()) return j.get<std::int64_t>();
-    return std::nullopt;
-}
+// Reads the list as the parser walks it, straight into entries: the text is the only other
+// copy of the data that exists at once. Refuses exactly what a strict decoding of the whole
+// document into objects refuses; a repeated member counts with its last value, as there.
+class EntryReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<AutoFillEntry> entries;
 
-std::optional<AutoFillEntry> decodeEntry(const nlohmann::json& object) {
-    if (!object.is_object()) return std::nullopt;
-    AutoFillEntry entry;
-    const std::pair<const char*, std::string*> texts[] = {{"id", &entry.id},
-                                                          {"issuer", &entry.issuer},
-                                                          {"accountName", &entry.accountName},
-                                                          {"domain", &entry.domain},
-                                                          {"algorithm", &entry.algorithm}};
-    for (const auto& [key, target] : texts) {
-        auto it = object.find(key);
-        if (it == object.end() || !it->is_string()) return std::nullopt;
-        *target = it->get<std::string>();
+    bool finished() const { return done_; }
+
+    bool null() override { return scalar(Value::other); }
+    bool boolean(bool value) override {
+        flag_ = value;
+        return scalar(Value::boolean);
     }
-    for (const auto& [key, target] :
-         {std::pair{"digits", &entry.digits}, std::pair{"period", &entry.period}}) {
-        auto it = object.find(key);
-        if (it == object.end()) return std::nullopt;
-        auto value = integer(*it);
-        if (!value) return std::nullopt;
-        *target = *value;
+    bool number_integer(number_integer_t value) override {
+        number_ = value;
+        return scalar(Value::integer);
     }
-    auto favorite = object.find("favorite");
-    if (favorite == object.end() || !favorite->is_boolean()) return std::nullopt;
-    entry.favorite = favorite->get<bool>();
-    return entry;
-}
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(INT64_MAX)) return scalar(Value::other);
+        number_ = static_cast<std::int64_t>(value);
+        return scalar(Value::integer);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Value::other); }
+    bool string(string_t& value) override {
+        text_ = &value;
+        return scalar(Value::text);
+    }
+    bool binary(binary_t&) override { return scalar(Value::other); }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) {
+            entry_ = AutoFillEntry{};
+            present_ = 0;
+        } else if (!nested()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ != 1) return true;
+        if (present_ != kAllMembers) return false;
+        entries.push_back(std::move(entry_));
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            ++depth_;
+            return true;
+        }
+        if (!nested()) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 0) done_ = true;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 2) member_ = memberNamed(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    enum class Value : std::uint8_t { text, integer, boolean, other };
+    static constexpr int kMembers = 8;
+    static constexpr unsigned kAllMembers = (1u << kMembers) - 1;
+    static constexpr std::array<std::string_view, kMembers> kNames = {
+        "id", "issuer", "accountName", "domain", "algorithm", "digits", "period", "favorite"};
+
+    static int memberNamed(std::string_view name) {
+        for (int i = 0; i < kMembers; ++i) {
+            if (kNames[static_cast<std::size_t>(i)] == name) return i;
+        }
+        return -1;
+    }
+
+    // An object or array as a member value: wrong for one of the eight, ignored otherwise;
+    // anywhere else in the document it is out of place.
+    bool nested() {
+        if (depth_ < 2) return false;
+        if (depth_ == 2) take(Value::other);
+        return true;
+    }
+
+    bool scalar(Value kind) {
+        if (depth_ <= 1) return false;  // a bare value, or an element that is not an object
+        if (depth_ == 2) take(kind);
+        return true;
+    }
+
+    // The value of the current member: kept when it is of the member's type, else the member
+    // counts as missing (until a later repetition of it).
+    void take(Value kind) {
+        if (member_ < 0) return;
+        const unsigned bit = 1u << member_;
+        present_ &= ~bit;
+        std::string* texts[] = {&entry_.id, &entry_.issuer, &entry_.accountName, &entry_.domain,
+                                &entry_.algorithm};
+        if (member_ < 5) {
+            if (kind != Value::text) return;
+            *texts[member_] = std::move(*text_);
+        } else if (member_ < 7) {
+            if (kind != Value::integer) return;
+            (member_ == 5 ? entry_.digits : entry_.period) = number_;
+        } else {
+            if (kind != Value::boolean) return;
+            entry_.favorite = flag_;
+        }
+        present_ |= bit;
+    }
+
+    int depth_ = 0;
+    bool done_ = false;
+    int member_ = -1;
+    unsigned present_ = 0;
+    AutoFillEntry entry_;
+    string_t* text_ = nullptr;
+    std::int64_t number_ = 0;
+    bool flag_ = false;
+};
 
 }  // namespace
 
@@ -60,16 +155,9 @@ nlohmann::ordered_json toJSON(const AutoFillEntry& e) {
 }
 
 std::optional<std::vector<AutoFillEntry>> decodeEntries(std::string_view bytes) {
-    auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
-    std::vector<AutoFillEntry> entries;
-    entries.reserve(parsed.size());
-    for (const auto& element : parsed) {
-        auto entry = decodeEntry(element);
-        if (!entry) return std::nullopt;
-        entries.push_back(std::move(*entry));
-    }
-    return entries;
+    EntryReader reader;
+    if (!nlohmann::json::sax_parse(bytes, &reader) || !reader.finished()) return std::nullopt;
+    return std::move(reader.entries);
 }
 
 std::vector<AutoFillEntry> loadEntries(const BundleInfo& info, const ContainerLocator& containers) {
@@ -77,19 +165,17 @@ std::vector<AutoFillEntry> loadEntries(const BundleInfo& info, const ContainerLo
     if (!group) return {};
     const auto container = containers(*group);
     if (!container) return {};
-    const auto content = readWholeFile(*container / kListFileName);
-    if (!content) return {};
-    auto decoded = decodeEntries(*content);
+    // The main program replaces the file by renaming a fresh one into place, so anything but a
+    // plain file there (a link, a FIFO, a device) is not its list.
+    auto decoded = [&]() -> std::optional<std::vector<AutoFillEntry>> {
+        const auto content = readRegularFile(*container / kListFileName, kMaximumListBytes, Links::refuse);
+        if (!content) return std::nullopt;
+        return decodeEntries(*content);
+    }();
     if (!decoded) return {};
-    std::vector<AutoFillEntry> ordered;
-    ordered.reserve(decoded->size());
-    for (auto& e : *decoded) {
-        if (e.favorite) ordered.push_back(e);
-    }
-    for (auto& e : *decoded) {
-        if (!e.favorite) ordered.push_back(std::move(e));
-    }
-    return ordered;
+    std::stable_partition(decoded->begin(), decoded->end(),
+                          [](const AutoFillEntry& e) { return e.favorite; });
+    return std::move(*decoded);
 }
 
 }  // namespace zentoka::autofill_ext

@@ -35,6 +35,11 @@ struct AutoFillEntry {
 
 inline constexpr std::string_view kListFileName = "autofill-accounts.json";
 
+// A larger list file is not read at all. An entry without texts takes about 150 bytes, so this
+// holds 440,000 accounts, or 100,000 with 500 bytes of issuer, name and website each: far
+// beyond any vault, while a stray or hostile file cannot fill the memory.
+inline constexpr std::size_t kMaximumListBytes = 64 * 1024 * 1024;
+
 // The strict reading of the list file: one array of objects that each carry all eight members
 // with their types; one bad element refuses the whole file. Entries come in file order.
 [[nodiscard]] std::optional<std::vector<AutoFillEntry>> decodeEntries(std::string_view bytes);

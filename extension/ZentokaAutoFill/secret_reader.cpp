@@ -25,6 +25,8 @@ std::optional<otp_ext::SecretBytes> readSecret(std::string_view account, const B
     q.account = query.account;
     q.keychain = platform::keychain::Keychain::Shared;
     q.access_group = query.accessGroup;
+    // The panel never asks to unlock the keyring: a locked item reads as missing.
+    q.interaction_allowed = false;
     platform::keychain::Data data = keychain.copy(q);
     otp_ext::SecretBytes secret(std::move(data.bytes));
     if (data.status != platform::keychain::Status::Success) return std::nullopt;

@@ -7,31 +7,55 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ZentokaOTP/unicode_text.hpp"
 
 namespace zentoka::autofill_ext {
 
+namespace {
+
+// The locale's collator and character breaks, made once per thread and locale: making them is
+// far dearer than one comparison, and the panel compares every entry on every redraw.
+struct LocaleTools {
+    std::string name;
+    std::unique_ptr<icu::Collator> collator;  // primary strength; null without collation data
+    std::unique_ptr<icu::BreakIterator> characters;
+};
+
+LocaleTools& toolsForDefaultLocale() {
+    thread_local LocaleTools tools;
+    const icu::Locale current = icu::Locale::getDefault();
+    if (tools.name == current.getName() && !tools.name.empty()) return tools;
+    tools = LocaleTools{current.getName(), nullptr, nullptr};
+    // The "C" locale maps to en_US_POSIX, whose collation orders capitals apart from small
+    // letters; it stands for "no language chosen", so the root rules apply.
+    icu::Locale locale = current;
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    tools.collator.reset(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) tools.collator.reset();
+    // Primary strength: base letters only, so case and accents do not matter.
+    if (tools.collator) tools.collator->setStrength(icu::Collator::PRIMARY);
+    status = U_ZERO_ERROR;
+    tools.characters.reset(icu::BreakIterator::createCharacterInstance(current, status));
+    if (U_FAILURE(status)) tools.characters.reset();
+    return tools;
+}
+
+}  // namespace
+
 bool localizedStandardContains(std::string_view text, std::string_view search) {
     if (search.empty() || text.empty()) return false;
     const icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(text));
     const icu::UnicodeString needle = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(search));
-    UErrorCode status = U_ZERO_ERROR;
-    // The "C" locale maps to en_US_POSIX, whose collation orders capitals apart from small
-    // letters; it stands for "no language chosen", so the root rules apply.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) {
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(toolsForDefaultLocale().collator.get());
+    if (rules == nullptr) {
         // Without collation data, fall back to case-insensitive containment.
         return icu::UnicodeString(haystack).toLower().indexOf(icu::UnicodeString(needle).toLower()) >= 0;
     }
-    // Primary strength: base letters only, so case and accents do not matter.
-    collator->setStrength(icu::Collator::PRIMARY);
-    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
-    if (rules == nullptr)
-        return icu::UnicodeString(haystack).toLower().indexOf(icu::UnicodeString(needle).toLower()) >= 0;
+    UErrorCode status = U_ZERO_ERROR;
     icu::StringSearch searcher(needle, haystack, rules, nullptr, status);
     if (U_FAILURE(status)) return false;
     const int32_t position = searcher.first(status);
@@ -40,12 +64,18 @@ bool localizedStandardContains(std::string_view text, std::string_view search) {
 
 std::string firstCharacterUppercased(std::string_view text) {
     if (text.empty()) return {};
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(text));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getDefault(), status));
+    // The first character is all that is needed: a prefix long enough for any real grapheme
+    // cluster, cut at a code point boundary, spares converting a long title whole.
+    constexpr std::size_t kPrefixBytes = 64;
+    std::string_view prefix = text;
+    if (prefix.size() > kPrefixBytes) {
+        std::size_t cut = kPrefixBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        prefix = text.substr(0, cut);
+    }
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(prefix));
     int32_t end = 1;
-    if (U_SUCCESS(status) && characters) {
+    if (icu::BreakIterator* characters = toolsForDefaultLocale().characters.get()) {
         characters->setText(u);
         end = characters->following(0);
         if (end == icu::BreakIterator::DONE) end = u.length();

@@ -42,6 +42,8 @@ keychain::Query itemQuery(const std::string& service, const std::string& group, 
     q.keychain = keychain::Keychain::Shared;  // the data-protection keychain
     q.access_group = group;
     if (sync == KeychainSecretStore::Synchronizable::yes) q.access_group += kSynchronizedSuffix;
+    // A keychain that would need the user to unlock it answers "unavailable" instead.
+    q.interaction_allowed = false;
     return q;
 }
 
@@ -110,11 +112,9 @@ std::expected<void, SecretStoreError> KeychainSecretStore::adopt(const std::vect
             if (secret.error().kind == SecretStoreError::Kind::notFound) continue;
             return std::unexpected(secret.error());
         }
+        // Into a device-only store this adds the device copy and leaves a synchronised one in
+        // place: deleting that would take the secret off the user's other machines.
         if (auto saved = save(secret->bytes(), id); !saved) return saved;
-        // A device-only store keeps no synchronised copy of an adopted secret either.
-        if (protection_ == SecretProtection::thisDeviceOnly) {
-            if (auto removed = deleteItem(id, Synchronizable::yes); !removed) return removed;
-        }
     }
     return {};
 }

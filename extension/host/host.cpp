@@ -119,11 +119,20 @@ int run(int argc, char** argv, std::function<ModelServices()> services) {
     }
 
     auto context = std::make_shared<HostContext>();
-    // A request without user interaction is declined before any window exists.
-    if (parsed->withoutUserInteraction) {
+    // Requests that are declined without a panel are answered before GTK starts, so they need
+    // no display: one without user interaction, and any request for something other than a
+    // one-time code (passwords, passkeys).
+    const bool declined = parsed->withoutUserInteraction ||
+                          (parsed->type && *parsed->type != CredentialRequestType::oneTimeCode);
+    if (declined) {
         auto controller = CredentialProviderViewController::make(context, {}, services);
-        controller->provideCredentialWithoutUserInteractionForRequest(
-            {*parsed->type, {{parsed->services.front(), ServiceIdentifier::Type::URL}, parsed->record}});
+        const CredentialRequest request{
+            *parsed->type, {{parsed->services.front(), ServiceIdentifier::Type::URL}, parsed->record}};
+        if (parsed->withoutUserInteraction) {
+            controller->provideCredentialWithoutUserInteractionForRequest(request);
+        } else {
+            controller->prepareInterfaceToProvideCredentialForRequest(request);
+        }
         return context->status();
     }
 

@@ -32,6 +32,8 @@ TEST(Host, NormalisesAddressesAndDomains) {
         {"user@mail.example.com:8443/x", "mail.example.com"},
         {"mail.example.com:8443", "mail.example.com"},
         {"http://[::1]:8080/", "::1"},
+        {"//example.com", "example.com"},
+        {"//Login.Example.com/path", "login.example.com"},
         {"", ""},
         {"   ", ""},
     };

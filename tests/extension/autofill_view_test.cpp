@@ -204,3 +204,70 @@ TEST(AutoFillView, EventsReachTheModel) {
     handle(*model, event::ReturnPressed{});  // no unlock button on the list face
     EXPECT_EQ(world.auth->prompts, 1);
 }
+
+TEST(AutoFillView, CodesAreReadInTheBackgroundOnlyForRowsOnScreen) {
+    ModelWorld world;
+    world.background = true;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        world.entries.push_back(entry(id, "Issuer " + std::to_string(i), "a"));
+        if (i != 3) world.secrets[id] = kRfcSecret;  // e3's key cannot be read
+    }
+    auto model = world.model();
+    int codesRead = 0;
+    model->observeCodes([&codesRead] { ++codesRead; });
+    model->unlock();
+    const auto t = dateSince1970(59);
+    const auto rowsOf = [&](VisibleRows onScreen) {
+        return sections(describe(*model, t, onScreen)).at(0).rows;
+    };
+
+    // The first description reads nothing itself: the ten rows on screen are queued.
+    auto rows = rowsOf({0, 10});
+    EXPECT_EQ(world.secretReads, 0);
+    EXPECT_EQ(world.queued.size(), 10u);
+    EXPECT_TRUE(rows[0].codePending);
+    EXPECT_FALSE(rows[0].code || rows[0].warningSymbol);
+    EXPECT_TRUE(rows[150].codePending);
+    // Asked again before the reads are done: nothing more is queued.
+    (void)rowsOf({0, 10});
+    EXPECT_EQ(world.queued.size(), 10u);
+
+    world.runBackground();
+    EXPECT_EQ(world.secretReads, 10);
+    EXPECT_EQ(codesRead, 10);
+    rows = rowsOf({0, 10});
+    EXPECT_EQ(rows[0].code, "9428 7082");
+    EXPECT_FALSE(rows[0].codePending);
+    EXPECT_EQ(rows[3].warningSymbol, "exclamationmark.triangle");  // failed: not read again this step
+    EXPECT_TRUE(rows[10].codePending);
+    EXPECT_TRUE(world.queued.empty());
+
+    // Scrolling reads only the rows that come on screen.
+    rows = rowsOf({50, 10});
+    EXPECT_EQ(world.queued.size(), 10u);
+    world.runBackground();
+    EXPECT_EQ(world.secretReads, 20);
+    EXPECT_EQ(sections(describe(*model, t, {50, 10})).at(0).rows[55].code, "9428 7082");
+
+    // The next time step reads the rows on screen again, the unreadable one included.
+    (void)sections(describe(*model, dateSince1970(60), {0, 10}));
+    EXPECT_EQ(world.queued.size(), 10u);
+}
+
+TEST(AutoFillView, UnreadableKeyIsAskedOncePerStepWhenReadOnTheSpot) {
+    // A locked keychain answers every read with nothing: the refresh once a second must not
+    // ask it again for the same step.
+    ModelWorld world;
+    world.entries = {entry("a", "A", "x"), entry("b", "B", "y")};
+    auto model = world.model();
+    model->unlock();
+    for (double second : {59.0, 59.5, 59.9}) (void)describe(*model, dateSince1970(second));
+    EXPECT_EQ(world.secretReads, 2);
+    (void)describe(*model, dateSince1970(60));
+    EXPECT_EQ(world.secretReads, 4);
+    // A click still tries the keychain and shows the key message.
+    model->fill(world.entries[0]);
+    EXPECT_EQ(world.secretReads, 5);
+    EXPECT_EQ(model->message(), std::string(kKeyMessage));
+}

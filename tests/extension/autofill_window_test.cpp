@@ -21,6 +21,7 @@
 #include "ZentokaAutoFill/secret_reader.hpp"
 #include "ZentokaOTP/otp_generator.hpp"
 #include "ZentokaSecurity/uuid.hpp"
+#include "doubles/locked_keyring.hpp"
 #include "doubles/secret_service_ready.hpp"
 #include "doubles/x11_driver.hpp"
 #include "platform/keychain.hpp"
@@ -43,8 +44,9 @@ struct HostRun {
 };
 
 // Starts the scripted host, waits for its window, presses `key` on it every half second (when
-// given) and collects its one answer line.
-HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::test::X11Driver::Key> key) {
+// given) and collects its one answer line. `environment` replaces the test's own when given.
+HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::test::X11Driver::Key> key,
+                const std::vector<std::string>* environment = nullptr) {
     HostRun run;
     int out[2];
     if (pipe(out) != 0) return run;
@@ -57,8 +59,13 @@ HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::tes
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envCopy = environment != nullptr ? *environment : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZENTOKA_SCRIPTED_HOST, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, ZENTOKA_SCRIPTED_HOST, &actions, nullptr, argv.data(),
+                                    environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -211,4 +218,64 @@ TEST_F(AutoFillWindow, RequestWithoutUserInteractionIsDeclinedWithoutAWindow) {
     const auto answer = nlohmann::json::parse(run.line);
     EXPECT_EQ(answer.at("errorCode"), 100);
     EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(AutoFillWindow, LockedKeyringNeverPromptsAndEscapeStillCancels) {
+    zentoka::test::LockedKeyring keyring;
+    if (!keyring.ready()) GTEST_SKIP() << "the Secret Service makes no collection without a prompt";
+    // The account's secret lives only in a collection of the test's own, which is then locked.
+    (void)keychain_->remove(query());
+    const std::vector<std::uint8_t> secret(kSecret.begin(), kSecret.end());
+    ASSERT_TRUE(keyring.store(
+        {{"service", query().service}, {"account", id_}, {"access-group", kGroup}, {"keychain", "shared"}},
+        secret));
+    ASSERT_TRUE(keyring.lock());
+    zentoka::test::PromptWatch watch;
+    ASSERT_TRUE(watch.watching());
+
+    // The chosen account is filled right after the check: its secret cannot be read, so the
+    // panel stays with the key message, drawing and taking keys, until Escape cancels.
+    const HostRun run = runHost({"--auth-delay-ms=0", "--record", id_, "https://login.example.com/"},
+                                zentoka::test::X11Driver::Key::escape);
+    const int unlocks = watch.unlockRequests();
+    const int prompts = watch.promptsShown();
+    watch.dismissAll();  // a prompt left by a failing run goes away with it
+    EXPECT_EQ(unlocks, 0);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_TRUE(keyring.isLocked());
+    ASSERT_FALSE(run.line.empty()) << "the panel never answered";
+    const auto answer = nlohmann::json::parse(run.line);
+    EXPECT_EQ(answer.at("result"), "cancelled");
+    EXPECT_EQ(answer.at("errorCode"), 1);
+    EXPECT_EQ(run.status, 1);
+}
+
+// Requests that are declined without a panel are answered with no display at all.
+TEST(HostProgram, DeclinedRequestsNeedNoDisplay) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+        environment.push_back(entry);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int errorCode;
+    };
+    const Case cases[] = {
+        {{"--type", "password", "https://login.example.com/"}, 0},
+        {{"--type", "passkey-assertion", "example.com"}, 0},
+        {{"--type", "passkey-registration", "example.com"}, 0},
+        {{"--without-ui", "--record", "any", "https://login.example.com/"}, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const HostRun run = runHost(c.args, std::nullopt, &environment);
+        EXPECT_FALSE(run.panelShown);
+        ASSERT_FALSE(run.line.empty());
+        const auto answer = nlohmann::json::parse(run.line);
+        EXPECT_EQ(answer.at("result"), "cancelled");
+        EXPECT_EQ(answer.at("errorCode"), c.errorCode);
+        EXPECT_EQ(run.status, 1);
+    }
 }

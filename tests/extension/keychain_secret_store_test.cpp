@@ -31,6 +31,7 @@ keychain::Query item(const UUID& id, bool synchronised) {
     q.account = id.uuidString();
     q.keychain = keychain::Keychain::Shared;
     q.access_group = std::string(kGroup) + (synchronised ? ".synchronizable" : "");
+    q.interaction_allowed = false;  // never the unlock prompt
     return q;
 }
 
@@ -119,11 +120,16 @@ TEST(KeychainSecretStore, AdoptMovesItemsToTheStoresProtection) {
     EXPECT_EQ(f.peek(kA, false), std::nullopt);
     EXPECT_EQ(f.peek(c, false), std::nullopt);
 
-    // Back to this device only: no synchronised copy stays behind.
+    // Back to this device only: a device copy is added and the synchronised one stays, since
+    // removing it would remove the secret from the user's other machines.
     ASSERT_TRUE(f.device.adopt({kA, c}));
     EXPECT_EQ(f.peek(kA, false), "a");
+    EXPECT_EQ(f.peek(kA, true), "a");
+    EXPECT_EQ(f.peek(c, true), "c");
+    // Deleting still removes both kinds.
+    ASSERT_TRUE(f.device.deleteSecret(kA));
+    EXPECT_EQ(f.peek(kA, false), std::nullopt);
     EXPECT_EQ(f.peek(kA, true), std::nullopt);
-    EXPECT_EQ(f.peek(c, true), std::nullopt);
 }
 
 TEST(KeychainSecretStore, FailuresAreMappedAndStopTheWalk) {
@@ -182,6 +188,9 @@ TEST(KeychainSecretStore, AgainstTheSecretService) {
     EXPECT_EQ(text(*synced.load(id)), "second");
     ASSERT_TRUE(probe.adopt({id}));
     EXPECT_EQ(text(*probe.load(id)), "second");
+    // The device-only adoption kept the synchronised item.
+    ASSERT_TRUE(probe.save(bytes("device"), id));
+    EXPECT_EQ(text(*synced.load(id)), "second");
     ASSERT_TRUE(probe.deleteSecret(id));
     EXPECT_EQ(synced.load(id).error(), SecretStoreError::notFound());
     ASSERT_TRUE(probe.save(bytes("x"), id));

@@ -1,10 +1,13 @@
 #include "ZentokaAutoFill/published_list.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 using namespace zentoka::autofill_ext;
@@ -93,6 +96,19 @@ TEST_F(PublishedList, StrictDecodingRefusesTheWholeFile) {
          R"([{"id":"B","issuer":"I","accountName":"A","domain":"d","algorithm":"SHA1","digits":6,"period":30,"favorite":1}])",
          0},
         {"element not an object", "[" + good + ",1]", 0},
+        {"element an array", "[" + good + ",[" + good + "]]", 0},
+        {"nested extra member", "[" + record("A", false, R"(,"note":{"a":[1,{"id":2}],"b":null})") + "]", 1},
+        {"object where a text belongs",
+         R"([{"id":{"x":"y"},"issuer":"I","accountName":"A","domain":"d","algorithm":"SHA1","digits":6,"period":30,"favorite":true}])",
+         0},
+        {"repeated member, last value counts",
+         R"([{"id":"B","digits":"6","issuer":"I","accountName":"A","domain":"d","algorithm":"SHA1","digits":6,"period":30,"favorite":true}])",
+         1},
+        {"repeated member, last value wrong",
+         R"([{"id":"B","digits":6,"issuer":"I","accountName":"A","domain":"d","algorithm":"SHA1","digits":[6],"period":30,"favorite":true}])",
+         0},
+        {"trailing text", "[" + good + "] x", 0},
+        {"bare text", R"("[]")", 0},
         {"object, not array", good, 0},
         {"malformed", "[" + good, 0},
         {"invalid UTF-8", "[" + record("\xff", false) + "]", 0},
@@ -139,6 +155,61 @@ TEST_F(PublishedList, MissingConfigurationOrFileGivesNoAccounts) {
         fs::permissions(dir_ / kListFileName, fs::perms::none);
         EXPECT_TRUE(load().empty());
     }
+}
+
+namespace {
+
+// Runs `read` in a child that the alarm ends: a read that blocks fails the test instead of
+// hanging it. True when the child finished and `read` answered true.
+bool finishesWith(const std::function<bool()>& read) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(5);
+        ::_exit(read() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(PublishedList, SpecialFilesAtThePathAreNoList) {
+    // A FIFO without a writer: opening it for reading would wait for ever.
+    ASSERT_EQ(::mkfifo((dir_ / kListFileName).c_str(), 0600), 0);
+    EXPECT_TRUE(finishesWith([this] { return load().empty(); }));
+    fs::remove(dir_ / kListFileName);
+
+    // A link to a sound list: the main program never writes one.
+    std::ofstream(dir_ / "elsewhere.json") << "[" + record("A", false) + "]";
+    fs::create_symlink(dir_ / "elsewhere.json", dir_ / kListFileName);
+    EXPECT_TRUE(load().empty());
+    fs::remove(dir_ / kListFileName);
+
+    fs::create_symlink("/dev/zero", dir_ / kListFileName);
+    EXPECT_TRUE(finishesWith([this] { return load().empty(); }));
+}
+
+TEST_F(PublishedList, ListOverTheSizeLimitIsNoList) {
+    // A sound list padded with white space to exactly the limit still loads; one byte more and
+    // it is not read at all.
+    std::string content = "[" + record("A", false) + "]";
+    content.resize(kMaximumListBytes, ' ');
+    write(content);
+    EXPECT_EQ(load().size(), 1u);
+    content.push_back(' ');
+    write(content);
+    EXPECT_TRUE(load().empty());
+}
+
+TEST(BundleInfo, SpecialFileIsNoInformation) {
+    const auto fifo =
+        fs::temp_directory_path() / ("zentoka-ext-info-fifo-" + std::to_string(::getpid()) + ".json");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(
+        finishesWith([&fifo] { return !BundleInfo::read(fifo).text("ZentokaAppGroup").has_value(); }));
+    fs::remove(fifo);
 }
 
 TEST(BundleInfo, ReadsKeysAndTypes) {

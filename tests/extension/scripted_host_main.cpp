@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
             zentoka::security_ext::DeviceAuthenticator(
                 [outcome, delayMs] { return std::make_unique<DelayedContext>(outcome, delayMs); }),
             [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
+            ModelServices::backgroundOnMainLoop(),
         };
     };
     return zentoka::autofill_host::run(static_cast<int>(rest.size() - 1), rest.data(), services);

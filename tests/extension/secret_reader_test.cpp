@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "doubles/locked_keyring.hpp"
+#include "doubles/secret_service_ready.hpp"
+#include "platform/keychain.hpp"
 #include "platform/keychain_memory.hpp"
 
 using namespace zentoka::autofill_ext;
@@ -20,6 +30,7 @@ keychain::Query itemOf(std::string account) {
     q.account = std::move(account);
     q.keychain = keychain::Keychain::Shared;
     q.access_group = kGroup;
+    q.interaction_allowed = false;  // never the unlock prompt
     return q;
 }
 
@@ -83,4 +94,48 @@ TEST(SecretReader, AnyFailureIsNoSecret) {
         EXPECT_FALSE(readSecret("A", c.info, memory).has_value());
         EXPECT_EQ(memory.calls().size(), c.calls);
     }
+}
+
+// On the session's real Secret Service: an item in a locked collection reads as missing at
+// once, and the service is never asked to unlock (which would show its password prompt and
+// hold the panel until someone answers it).
+TEST(SecretReader, LockedKeyringReadsAsMissingWithoutAPrompt) {
+    if (std::getenv("ZENTOKA_IN_SESSION") == nullptr || !zentoka::test::secretServiceReady()) {
+        GTEST_SKIP() << "no Secret Service of a private session (run under scripts/session)";
+    }
+    zentoka::test::LockedKeyring keyring;
+    if (!keyring.ready()) GTEST_SKIP() << "the Secret Service makes no collection without a prompt";
+    // A group of the test's own: nothing another test removes by service and group reaches it.
+    const std::string group = "zentoka.locked-test." + std::to_string(::getpid());
+    const BundleInfo info(nlohmann::json{{"ZentokaKeychainGroup", group}});
+    const std::string account = "locked";
+    const std::vector<std::uint8_t> stored(10, 0x42);
+    ASSERT_TRUE(keyring.store({{"service", std::string(kSecretService)},
+                               {"account", account},
+                               {"access-group", group},
+                               {"keychain", "shared"}},
+                              stored));
+    const auto backend = keychain::secret_service();
+    ASSERT_TRUE(readSecret(account, info, *backend).has_value());  // readable while unlocked
+
+    ASSERT_TRUE(keyring.lock());
+    zentoka::test::PromptWatch watch;
+    ASSERT_TRUE(watch.watching());
+    // On a thread, so a read that waits for a prompt can be released by dismissing it.
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = answered->get_future();
+    std::thread reader([answered, account, info, backend] {
+        answered->set_value(readSecret(account, info, *backend).has_value());
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) watch.dismissAll();
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        reader.join();
+        EXPECT_FALSE(result.get());
+    } else {
+        reader.detach();
+        ADD_FAILURE() << "the read waited on a prompt";
+    }
+    EXPECT_EQ(watch.unlockRequests(), 0);
+    EXPECT_EQ(watch.promptsShown(), 0);
+    EXPECT_TRUE(keyring.isLocked());
 }

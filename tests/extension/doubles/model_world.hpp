@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZentokaAutoFill/autofill_model.hpp"
@@ -22,7 +23,23 @@ struct ModelWorld {
     std::vector<std::string> completed;
     int cancelled = 0;
 
+    // With `background`, secret reads of the list wait in `queued` until runBackground().
+    bool background = false;
+    std::vector<autofill_ext::BackgroundTask> queued;
+
+    // Runs the waiting reads as the background thread would, then hands their results back as
+    // the main loop would.
+    void runBackground() {
+        std::vector<std::function<void()>> results;
+        for (auto& task : std::exchange(queued, {})) results.push_back(task());
+        for (auto& result : results) result();
+    }
+
     autofill_ext::ModelServices services() {
+        std::function<void(autofill_ext::BackgroundTask)> inBackground;
+        if (background) {
+            inBackground = [this](autofill_ext::BackgroundTask task) { queued.push_back(std::move(task)); };
+        }
         return {
             [this] { return entries; },
             [this](std::string_view account) -> std::optional<otp_ext::SecretBytes> {
@@ -34,6 +51,7 @@ struct ModelWorld {
             },
             security_ext::DeviceAuthenticator(scriptedContexts(auth)),
             [this] { return otp_ext::dateSince1970(now); },
+            std::move(inBackground),
         };
     }
 
