@@ -192,6 +192,24 @@ protected:
         }
     };
 
+    // Runs `sends` (scripts that end in a promise) one after the other in the main window of
+    // a shell whose commands `recorder` answers, after the page's own call and `setup`; answers
+    // how each ended (see settle()).
+    std::vector<std::string> settle_in_main(Recorder& recorder, const std::string& setup,
+                                            const std::vector<std::string>& sends) {
+        Builder builder;
+        builder.invoke_handler(recorder.handler());
+        std::vector<std::string> answers;
+        run(builder, test_config(), [&](GtkShell& shell) {
+            WebKitWebView* main = shell.web_view("main");
+            ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+            run_script(main, setup + "; 0;");  // 0: no large value goes back to the test
+            int n = 0;
+            for (const auto& send : sends) answers.push_back(settle(main, send, "s" + std::to_string(++n)));
+        });
+        return answers;
+    }
+
     std::string home_;
 };
 
@@ -354,73 +372,53 @@ TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
 
 TEST_F(ShellWindowTest, BlobFileAndArrayBufferBodiesArriveAsBytes) {
     Recorder recorder;
-    Builder builder;
-    builder.invoke_handler(recorder.handler());
-    std::vector<std::string> answers;
-    run(builder, test_config(), [&](GtkShell& shell) {
-        WebKitWebView* main = shell.web_view("main");
-        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
-        run_script(main, "window.bytes = new Uint8Array([0, 1, 2, 128, 254, 255]); 0;");
-        const char* sends[] = {
+    const auto answers = settle_in_main(
+        recorder, "window.bytes = new Uint8Array([0, 1, 2, 128, 254, 255])",
+        {
             "window.__zentoka.invoke('scan_image', new Blob([bytes]))",
             "window.__zentoka.invoke('import_file', new File([bytes], 'export.bin'))",
             "window.__zentoka.invoke('set_icon', bytes.buffer)",
             // The page's own fetch, as the pages' command client sends pictures and files.
             "fetch('ipc://localhost/scan_image', {method: 'POST', body: new File([bytes], 'qr.png', "
             "{type: 'image/png'})}).then(r => r.status)",
-        };
-        int n = 0;
-        for (const char* send : sends) answers.push_back(settle(main, send, "b" + std::to_string(++n)));
-    });
+        });
     EXPECT_EQ(answers, (std::vector<std::string>{"refused unknown command", "refused unknown command",
                                                  "refused unknown command", "ok 400"}));
     ASSERT_EQ(recorder.requests.size(), 6u);
     const std::string bytes("\x00\x01\x02\x80\xfe\xff", 6);
-    const std::string types[] = {"application/octet-stream", "application/octet-stream",
-                                 "application/octet-stream", "application/octet-stream"};
     for (std::size_t i = 2; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(recorder.requests[i].body, bytes);
-        EXPECT_EQ(recorder.requests[i].content_type, types[i - 2]);
+        EXPECT_EQ(recorder.requests[i].content_type, "application/octet-stream");
     }
+    // The file's own type goes with its bytes when the page names none.
     EXPECT_EQ(recorder.requests[5].headers.at("content-type"), "image/png");
 }
 
 TEST_F(ShellWindowTest, OversizeAndUnmarkedBodiesAreRefusedUnread) {
+    // An XMLHttpRequest does not pass through the bridge script's fetch.
+    const auto xhr = [](const std::string& mark, const std::string& body) {
+        return "new Promise(done => { const r = new XMLHttpRequest(); r.open('POST', "
+               "'ipc://localhost/import_file'); " +
+               mark + " r.onload = () => done(r.status + ' ' + r.responseText); r.onerror = () => done('error');"
+               " r.send(" + body + "); })";
+    };
+    const std::string marked = "r.setRequestHeader('x-zentoka-body', 'bytes');";
     Recorder recorder;
-    Builder builder;
-    builder.invoke_handler(recorder.handler());
-    std::vector<std::string> answers;
-    run(builder, test_config(), [&](GtkShell& shell) {
-        WebKitWebView* main = shell.web_view("main");
-        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
-        run_script(main, "window.over = new Uint8Array(64 * 1024 * 1024 + 1); 0;");
-        // An XMLHttpRequest does not pass through the bridge script's fetch.
-        const std::string xhr =
-            "new Promise(done => { const r = new XMLHttpRequest(); r.open('POST', 'ipc://localhost/import_file');"
-            " MARK r.onload = () => done(r.status + ' ' + r.responseText); r.onerror = () => done('error');"
-            " r.send(BODY); })";
-        const auto with = [&](std::string text, const std::string& mark, const std::string& body) {
-            text.replace(text.find("MARK"), 4, mark);
-            text.replace(text.find("BODY"), 4, body);
-            return text;
-        };
-        const std::string marked = "r.setRequestHeader('x-zentoka-body', 'bytes');";
-        const std::string sends[] = {
+    const auto answers = settle_in_main(
+        recorder, "window.over = new Uint8Array(64 * 1024 * 1024 + 1)",
+        {
             // Over the limit: answered by the bridge script without reading or sending.
             "window.__zentoka.invoke('import_file', new Blob([over]))",
             "fetch('ipc://localhost/import_file', {method: 'POST', body: over}).then(r => r.status)",
             // A body the bridge script did not make plain is not read, a Blob least of all.
-            with(xhr, "", "new Blob([new Uint8Array([1, 2, 3])])"),
-            with(xhr, "", "'{}'"),
+            xhr("", "new Blob([new Uint8Array([1, 2, 3])])"),
+            xhr("", "'{}'"),
             // A marked body over the limit: the shell stops reading at the limit.
-            with(xhr, marked, "over"),
-        };
-        int n = 0;
-        for (const auto& send : sends) answers.push_back(settle(main, send, "o" + std::to_string(++n)));
-        // The window still answers.
-        answers.push_back(settle(main, "window.__zentoka.invoke('state')", "o-last"));
-    });
+            xhr(marked, "over"),
+            // The window still answers.
+            "window.__zentoka.invoke('state')",
+        });
     EXPECT_EQ(answers, (std::vector<std::string>{
                            "refused the request is too large",
                            "ok 413",
@@ -435,13 +433,9 @@ TEST_F(ShellWindowTest, OversizeAndUnmarkedBodiesAreRefusedUnread) {
 
 TEST_F(ShellWindowTest, PlatformArgumentsAreShortAndFailuresEchoNoLongOrBrokenNames) {
     Recorder recorder;
-    Builder builder;
-    builder.invoke_handler(recorder.handler());
-    std::vector<std::string> answers;
-    run(builder, test_config(), [&](GtkShell& shell) {
-        WebKitWebView* main = shell.web_view("main");
-        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
-        const std::string sends[] = {
+    const auto answers = settle_in_main(
+        recorder, "",
+        {
             "window.__zentoka.listen('vault-changed', () => {})",
             // Padding past a few hundred bytes, or deep nesting, is refused before parsing.
             "window.__zentoka.invoke('plugin:event|listen', {event: 'vault-changed', pad: 'x'.repeat(300)})",
@@ -449,10 +443,7 @@ TEST_F(ShellWindowTest, PlatformArgumentsAreShortAndFailuresEchoNoLongOrBrokenNa
             "window.__zentoka.invoke('plugin:' + 'x'.repeat(57))",
             "window.__zentoka.invoke('plugin:' + 'x'.repeat(58))",
             "fetch('ipc://localhost/plugin:%FF%FE', {method: 'POST'}).then(r => r.text())",
-        };
-        int n = 0;
-        for (const auto& send : sends) answers.push_back(settle(main, send, "p" + std::to_string(++n)));
-    });
+        });
     EXPECT_EQ(answers, (std::vector<std::string>{
                            "ok 1",
                            "refused the request is too large",
