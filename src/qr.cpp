@@ -173,6 +173,29 @@ std::optional<pid_t> maker(std::string_view name) {
 
 bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// "zentoka-scan-<digits>-<digits>.png": the one kind of file a capture directory holds.
+bool capture_file(std::string_view name) {
+    if (!name.starts_with(CAPTURE_PREFIX) || !name.ends_with(".png")) return false;
+    name.remove_prefix(CAPTURE_PREFIX.size());
+    name.remove_suffix(4);
+    const auto dash = name.find('-');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// Whether the directory holds nothing but capture files: anything else is not ours to remove.
+bool only_captures(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !capture_file(entry.path().filename().string())) {
+            return false;
+        }
+    }
+    return !ec;
+}
+
 }  // namespace
 
 std::filesystem::path capture_root() {
@@ -193,6 +216,7 @@ std::size_t remove_stale_captures(const std::vector<std::filesystem::path>& dirs
             struct stat info {};
             if (!ours(entry.path(), info)) continue;
             if (const auto pid = maker(name); pid && running(*pid)) continue;
+            if (!only_captures(entry.path())) continue;
             std::error_code remove_ec;
             if (std::filesystem::remove_all(entry.path(), remove_ec) > 0 && !remove_ec) ++removed;
         }

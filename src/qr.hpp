@@ -54,9 +54,9 @@ private:
 // is an absolute path to a directory of ours that only we can enter), else the system
 // temporary directory. The runtime directory is memory-backed and goes with the session.
 [[nodiscard]] std::filesystem::path capture_root();
-// Removes capture directories ("zentoka-scan-...", ours, not a symbolic link) that a process
-// no longer running left behind in `dirs` (a kill during a scan), with what they hold.
-// Answers how many were removed.
+// Removes capture directories that a process no longer running left behind in `dirs` (a kill
+// during a scan): named "zentoka-scan-...", ours, not a symbolic link, holding nothing but
+// capture files. Answers how many were removed.
 std::size_t remove_stale_captures(const std::vector<std::filesystem::path>& dirs);
 // The same, for the capture root and the system temporary directory; run at start-up.
 std::size_t remove_stale_captures();

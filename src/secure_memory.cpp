@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <mutex>
 
@@ -54,6 +55,8 @@ struct Pool {
     std::size_t left = 0;
 };
 
+std::atomic<ReleaseWatch> release_watch{nullptr};
+
 Pool& pool() {
     static Pool* p = new Pool;  // never destroyed: secrets may be released during exit
     return *p;
@@ -83,8 +86,11 @@ void* allocate(std::size_t size) {
     return out;
 }
 
+void watch_releases(ReleaseWatch watch) noexcept { release_watch.store(watch); }
+
 void release(void* block, std::size_t size) noexcept {
     if (block == nullptr) return;
+    if (const ReleaseWatch watch = release_watch.load(); watch != nullptr) watch(block, size);
     if (size > LARGEST) {
         ::munmap(block, round_to_pages(size));
         return;

@@ -14,6 +14,11 @@ namespace zentoka::secure_memory {
 // Gives a block back; `size` is the size it was asked with.
 void release(void* block, std::size_t size) noexcept;
 
+// Called with every block as it is given back, before it can be handed out again: tests check
+// with it that a secret was zeroed first. None by default.
+using ReleaseWatch = void (*)(const void* block, std::size_t size) noexcept;
+void watch_releases(ReleaseWatch watch) noexcept;
+
 template <class T>
 struct Allocator {
     using value_type = T;

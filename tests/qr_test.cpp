@@ -343,10 +343,12 @@ TEST(StaleCaptures, OnlyDirectoriesOfEndedRunsAreRemoved) {
     const std::string dead = "zentoka-scan-" + std::to_string(ended) + "-";
     const std::string live = "zentoka-scan-" + std::to_string(getppid()) + "-";
     for (const auto& name : {dead + "a1b2c3", std::string("zentoka-scan-Q7xk2p"), live + "d4e5f6",
-                             std::string("other-d4e5f6")}) {
+                             std::string("other-d4e5f6"), dead + "g7h8i9"}) {
         fs::create_directories(base / name);
         std::ofstream(base / name / "zentoka-scan-1-1.png") << "picture";
     }
+    // Something that is not a capture: the directory is someone else's.
+    std::ofstream(base / (dead + "g7h8i9") / "zentoka.sqlite3") << "a vault";
     std::ofstream(base / (dead + "file")) << "not a directory";
     fs::create_directory_symlink(base / "elsewhere", base / (dead + "link"));
     std::ofstream(base / "elsewhere" / "keep") << "kept";
@@ -356,6 +358,7 @@ TEST(StaleCaptures, OnlyDirectoriesOfEndedRunsAreRemoved) {
     EXPECT_FALSE(fs::exists(base / "zentoka-scan-Q7xk2p"));  // an earlier version's, no process id
     EXPECT_TRUE(fs::exists(base / (live + "d4e5f6") / "zentoka-scan-1-1.png"));
     EXPECT_TRUE(fs::exists(base / "other-d4e5f6"));
+    EXPECT_TRUE(fs::exists(base / (dead + "g7h8i9") / "zentoka.sqlite3"));
     EXPECT_TRUE(fs::exists(base / (dead + "file")));
     EXPECT_TRUE(fs::is_symlink(base / (dead + "link")));
     EXPECT_TRUE(fs::exists(base / "elsewhere" / "keep"));
