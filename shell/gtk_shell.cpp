@@ -604,7 +604,8 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
         finish(request, 204, "", "",
                {{"Access-Control-Allow-Origin", bridge::app_origin},
                 {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                {"Access-Control-Allow-Headers", "Content-Type, x-account-id, x-import-password, x-zentoka-body"},
+                {"Access-Control-Allow-Headers",
+                 "Content-Type, x-account-id, x-import-password, x-zentoka-body"},
                 {"Access-Control-Max-Age", "600"}});
         return;
     }

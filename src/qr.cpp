@@ -189,7 +189,8 @@ bool capture_file(std::string_view name) {
 bool only_captures(const std::filesystem::path& dir) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !capture_file(entry.path().filename().string())) {
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+            !capture_file(entry.path().filename().string())) {
             return false;
         }
     }

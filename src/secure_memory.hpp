@@ -25,7 +25,9 @@ struct Allocator {
     Allocator() noexcept = default;
     template <class U>
     explicit Allocator(const Allocator<U>& /*other*/) noexcept {}
-    [[nodiscard]] T* allocate(std::size_t n) { return static_cast<T*>(secure_memory::allocate(n * sizeof(T))); }
+    [[nodiscard]] T* allocate(std::size_t n) {
+        return static_cast<T*>(secure_memory::allocate(n * sizeof(T)));
+    }
     void deallocate(T* p, std::size_t n) noexcept { secure_memory::release(p, n * sizeof(T)); }
     template <class U>
     friend bool operator==(const Allocator& /*a*/, const Allocator<U>& /*b*/) noexcept {

@@ -310,8 +310,8 @@ TEST(CaptureRoot, TheRuntimeDirectoryWhenItIsPrivateElseTheTemporaryOne) {
     const Case cases[] = {
         {std::nullopt, temp},
         {(base / "private").string(), base / "private"},
-        {(base / "open").string(), temp},             // others could read the pictures
-        {(base / "link").string(), temp},             // not a directory of its own
+        {(base / "open").string(), temp},  // others could read the pictures
+        {(base / "link").string(), temp},  // not a directory of its own
         {(base / "missing").string(), temp},
         {"relative/dir", temp},
     };

@@ -257,7 +257,8 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
 
 std::string not_found_text(std::string_view command) {
     // The name is the page's: echoed only when it is short, readable text.
-    if (command.size() > MAX_ECHOED_NAME || text::sanitize_utf8(command) != command) return "command not found";
+    if (command.size() > MAX_ECHOED_NAME || text::sanitize_utf8(command) != command)
+        return "command not found";
     return "command " + std::string(command) + " not found";
 }
 

@@ -138,8 +138,9 @@ private:
             auto view = post(client, "import_file", file, "application/octet-stream");
             if (!view || !view->contains("items")) return;
             for (const auto& item : (*view)["items"]) {
-                const Json choice{{"choice",
-                                   {{"draftId", item["draftId"]}, {"issuer", "Shop"}, {"accountName", "imported"}}}};
+                const Json choice{
+                    {"choice",
+                     {{"draftId", item["draftId"]}, {"issuer", "Shop"}, {"accountName", "imported"}}}};
                 auto id = post(client, "add_from_draft", choice.dump(), "application/json");
                 if (!id) return;
                 record(*id);
@@ -149,7 +150,11 @@ private:
                                {"accountName", "typed"},
                                {"secret", "JBSWY3DPEHPK3PXP"},
                                {"params",
-                                {{"kind", "totp"}, {"algorithm", "SHA1"}, {"digits", 6}, {"period", 30}, {"counter", 0}}}}}};
+                                {{"kind", "totp"},
+                                 {"algorithm", "SHA1"},
+                                 {"digits", 6},
+                                 {"period", 30},
+                                 {"counter", 0}}}}}};
             auto id = post(client, "add_manual", input.dump(), "application/json");
             if (!id) return;
             record(*id);
@@ -222,8 +227,8 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
     std::printf("%d kills, %zu accounts listed, %zu adds answered\n", kills, rows.size(), answered.size());
     EXPECT_GE(kills, 10);
     EXPECT_FALSE(rows.empty());
-    EXPECT_TRUE(without_secret.empty()) << without_secret.size() << " listed accounts without a secret, e.g. "
-                                        << without_secret.front();
+    EXPECT_TRUE(without_secret.empty())
+        << without_secret.size() << " listed accounts without a secret, e.g. " << without_secret.front();
     EXPECT_TRUE(lost.empty()) << lost.size() << " answered adds lost";
     for (const auto& id : rows) (void)keychain::imp::remove(id);
     fs::remove_all(data);

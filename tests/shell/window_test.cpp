@@ -65,7 +65,8 @@ void run_script(WebKitWebView* view, const std::string& script) {
 // "refused <reason>". `tag` tells this answer from earlier ones in the title.
 std::string settle(WebKitWebView* view, const std::string& promise, const std::string& tag) {
     run_script(view, "(" + promise + ").then(r => { document.title = '" + tag +
-                         " ok ' + JSON.stringify(r); }, e => { document.title = '" + tag + " refused ' + e; });");
+                         " ok ' + JSON.stringify(r); }, e => { document.title = '" + tag +
+                         " refused ' + e; });");
     wait_until([&] { return title(view).starts_with(tag + " "); });
     const std::string text = title(view);
     return text.starts_with(tag + " ") ? text.substr(tag.size() + 1) : "no answer: " + text;
@@ -400,8 +401,10 @@ TEST_F(ShellWindowTest, OversizeAndUnmarkedBodiesAreRefusedUnread) {
     const auto xhr = [](const std::string& mark, const std::string& body) {
         return "new Promise(done => { const r = new XMLHttpRequest(); r.open('POST', "
                "'ipc://localhost/import_file'); " +
-               mark + " r.onload = () => done(r.status + ' ' + r.responseText); r.onerror = () => done('error');"
-               " r.send(" + body + "); })";
+               mark +
+               " r.onload = () => done(r.status + ' ' + r.responseText); r.onerror = () => done('error');"
+               " r.send(" +
+               body + "); })";
     };
     const std::string marked = "r.setRequestHeader('x-zentoka-body', 'bytes');";
     Recorder recorder;

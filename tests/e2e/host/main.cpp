@@ -312,7 +312,8 @@ void serve_platform(State& state, const httplib::Request& req, httplib::Response
     const std::string& body = req.body;
     const auto& permitted = state.permitted_platform_commands;
     if (std::find(permitted.begin(), permitted.end(), name) == permitted.end()) {
-        return answer_ipc(state, res, shell::bridge::failure(403, shell::bridge::naming("not permitted", name)));
+        return answer_ipc(state, res,
+                          shell::bridge::failure(403, shell::bridge::naming("not permitted", name)));
     }
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         // Over HTTP the page listens on the event stream; a subscription is only checked.
