@@ -44,6 +44,7 @@ using namespace std::chrono_literals;
 
 // Bounds that keep the loop well inside a CI time slot on a busy machine.
 constexpr int KILLS = 30;
+constexpr int MIN_KILLS = 10;
 constexpr auto BUDGET = 45s;
 constexpr auto LARGEST_DELAY = 250ms;
 
@@ -192,13 +193,16 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
     int kills = 0;
     const auto begin = std::chrono::steady_clock::now();
 
-    for (int round = 0; round < KILLS && std::chrono::steady_clock::now() - begin < BUDGET; ++round) {
+    // A busy machine ends the loop at the time budget, but never before MIN_KILLS kills.
+    for (int round = 0;
+         round < KILLS && (round < MIN_KILLS || std::chrono::steady_clock::now() - begin < BUDGET); ++round) {
         const auto host = start_host(data);
         ASSERT_TRUE(host.has_value()) << "the host did not start on what round " << round - 1 << " left";
         {
             Traffic traffic(host->port, round);
             const auto limit = std::chrono::steady_clock::now() + 20s;
-            while (!traffic.started() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            while (!traffic.started() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(1ms);
             // The kill lands at a random moment of the imports and adds.
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
             ::kill(host->pid, SIGKILL);
@@ -225,7 +229,7 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
         if (rows.count(id) == 0) lost.push_back(id);
     }
     std::printf("%d kills, %zu accounts listed, %zu adds answered\n", kills, rows.size(), answered.size());
-    EXPECT_GE(kills, 10);
+    EXPECT_GE(kills, MIN_KILLS);
     EXPECT_FALSE(rows.empty());
     EXPECT_TRUE(without_secret.empty())
         << without_secret.size() << " listed accounts without a secret, e.g. " << without_secret.front();
