@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 namespace zentoka::shell::bridge {
@@ -76,6 +78,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::optional<std::string> event_argument(std::string_view json_body) {
+    if (json_body.size() > max_platform_body) return std::nullopt;
     const auto json = nlohmann::json::parse(json_body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
     const auto it = json.find("event");
@@ -83,6 +86,16 @@ std::optional<std::string> event_argument(std::string_view json_body) {
     auto name = it->get<std::string>();
     if (!valid_event_name(name)) return std::nullopt;
     return name;
+}
+
+std::string naming(std::string_view text, std::string_view name) {
+    std::string out(text);
+    if (name.size() <= max_named_command &&
+        g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) != FALSE) {
+        out += ": ";
+        out += name;
+    }
+    return out;
 }
 
 HttpAnswer frame(const commands::Reply& reply) {

@@ -26,18 +26,94 @@
 // Platform commands travel as "plugin:<module>|<name>" on the same endpoint; the shell checks
 // each against the permitted list and the window it came from. `__emit` is the shell's way in
 // for events; pages do not call it.
+//
+// Every request to the endpoint, whether through `invoke` or the page's own `fetch`, leaves
+// the page as text or bytes: a Blob or File is read into bytes here first, since the shell
+// cannot read a body that still refers to a Blob. Bodies over the shell's limit are answered
+// 413 here without being read or sent; FormData, streams and Request objects are refused.
+// Such requests carry the header "x-zentoka-body: bytes", and the shell reads no body without it.
 (() => {
     'use strict';
     if (window.__zentoka) return;
 
     const endpoint = 'ipc://localhost/';
+    // The shell's limit (bridge::max_body); larger bodies are not worth reading or sending.
+    const maxBody = 64 * 1024 * 1024;
     const listeners = new Map(); // event -> Map(id -> handler)
     let nextId = 1;
 
+    // The page's own functions as they were before any page script ran.
+    const pageFetch = window.fetch.bind(window);
+    const NativeBlob = window.Blob;
+    const NativeHeaders = window.Headers;
+    const NativeRequest = window.Request;
+    const NativeResponse = window.Response;
+    const NativeURL = window.URL;
+    const encoder = new TextEncoder();
+
+    function isEndpoint(input) {
+        if (input instanceof NativeRequest) return input.url.startsWith('ipc:');
+        try {
+            return new NativeURL(String(input), location.href).protocol === 'ipc:';
+        } catch {
+            return false;
+        }
+    }
+
+    function tooLarge() {
+        return new NativeResponse('the request is too large', {
+            status: 413,
+            headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+        });
+    }
+
+    // The body as text or bytes, or null when it is over the limit.
+    async function plainBody(body, headers) {
+        if (body === undefined || body === null) return body;
+        if (typeof body === 'string') {
+            return body.length > maxBody / 3 && encoder.encode(body).byteLength > maxBody ? null : body;
+        }
+        if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
+            return body.byteLength > maxBody ? null : body;
+        }
+        if (body instanceof NativeBlob) {
+            if (body.size > maxBody) return null;
+            if (body.type && !headers.has('Content-Type')) headers.set('Content-Type', body.type);
+            return await body.arrayBuffer();
+        }
+        if (body instanceof URLSearchParams) return String(body);
+        throw new TypeError('the command bridge takes text, bytes or a Blob');
+    }
+
+    // fetch() for the endpoint.
+    async function bridgeFetch(input, init) {
+        if (input instanceof NativeRequest) {
+            throw new TypeError('the command bridge takes an address and options, not a Request');
+        }
+        const options = Object.assign({}, init);
+        const headers = new NativeHeaders(options.headers || {});
+        const body = await plainBody(options.body, headers);
+        if (body === null) return tooLarge();
+        headers.set('x-zentoka-body', 'bytes');
+        options.headers = headers;
+        if (body === undefined) delete options.body;
+        else options.body = body;
+        return pageFetch(input, options);
+    }
+
+    Object.defineProperty(window, 'fetch', {
+        value: function fetch(input, init) {
+            return isEndpoint(input) ? bridgeFetch(input, init) : pageFetch(input, init);
+        },
+        enumerable: true,
+        configurable: false,
+        writable: false,
+    });
+
     async function post(command, args, options) {
-        const headers = new Headers((options && options.headers) || {});
+        const headers = new NativeHeaders((options && options.headers) || {});
         let body;
-        if (args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof Blob) {
+        if (args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof NativeBlob) {
             headers.set('Content-Type', 'application/octet-stream');
             body = args;
         } else {
@@ -46,7 +122,7 @@
         }
         let response;
         try {
-            response = await fetch(endpoint + encodeURIComponent(command), {
+            response = await bridgeFetch(endpoint + encodeURIComponent(command), {
                 method: 'POST',
                 headers,
                 body,

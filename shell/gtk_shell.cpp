@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <expected>
 #include <utility>
 
 #include "shell/assets.hpp"
@@ -154,23 +155,35 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
     return out;
 }
 
-// Reads the whole request body; none when it is larger than the bridge takes.
-std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+enum class BodyFault : std::uint8_t { TooLarge, Unreadable };
+
+// Reads the request body a piece at a time, stopping as soon as it is over `limit`.
+std::expected<std::string, BodyFault> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
-    if (stream == nullptr) return body;
+    if (stream == nullptr) return body;  // no body, or an empty one
+    std::expected<std::string, BodyFault> out;
     char buffer[64 * 1024];
     for (;;) {
-        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buffer, static_cast<std::size_t>(n));
-        if (body.size() > bridge::max_body) {
-            g_object_unref(stream);
-            return std::nullopt;
+        GError* error = nullptr;
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+        if (n < 0) {
+            g_clear_error(&error);
+            out = std::unexpected(BodyFault::Unreadable);
+            break;
         }
+        if (n == 0) {
+            out = std::move(body);
+            break;
+        }
+        if (static_cast<std::size_t>(n) > limit - body.size()) {
+            out = std::unexpected(BodyFault::TooLarge);
+            break;
+        }
+        body.append(buffer, static_cast<std::size_t>(n));
     }
     g_object_unref(stream);
-    return body;
+    return out;
 }
 
 std::string application_id(const std::string& identifier) {
@@ -591,7 +604,8 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
         finish(request, 204, "", "",
                {{"Access-Control-Allow-Origin", bridge::app_origin},
                 {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                {"Access-Control-Allow-Headers", "Content-Type, x-account-id, x-import-password"},
+                {"Access-Control-Allow-Headers",
+                 "Content-Type, x-account-id, x-import-password, x-zentoka-body"},
                 {"Access-Control-Max-Age", "600"}});
         return;
     }
@@ -605,17 +619,26 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
         finish_ipc(request, bridge::failure(404, "unknown command"));
         return;
     }
-    auto body = request_body(request);
-    if (!body) {
-        finish_ipc(request, bridge::failure(413, "the request is too large"));
+    // Only a body the bridge script made plain is read (see bridge::body_mark_header).
+    const auto mark = headers.find(std::string(bridge::body_mark_header));
+    if (mark == headers.end() || mark->second != bridge::body_mark_value) {
+        finish_ipc(request, bridge::failure(400, "the request did not come through the bridge"));
         return;
     }
-    if (bridge::is_platform_command(*name)) {
+    const bool platform = bridge::is_platform_command(*name);
+    auto body = request_body(request, platform ? bridge::max_platform_body : bridge::max_body);
+    if (!body) {
+        finish_ipc(request, body.error() == BodyFault::TooLarge
+                                ? bridge::failure(413, "the request is too large")
+                                : bridge::failure(400, "the request body cannot be read"));
+        return;
+    }
+    if (platform) {
         handle_platform(*window, request, *name, *body);
         return;
     }
     if (!command_) {
-        finish_ipc(request, bridge::failure(404, "unknown command: " + *name));
+        finish_ipc(request, bridge::failure(404, bridge::naming("unknown command", *name)));
         return;
     }
 
@@ -641,7 +664,7 @@ void GtkShell::handle_platform(Window& window, WebKitURISchemeRequest* request, 
                                const std::string& body) {
     const auto& permitted = config_.permitted_platform_commands;
     if (std::find(permitted.begin(), permitted.end(), name) == permitted.end()) {
-        finish_ipc(request, bridge::failure(403, "not permitted: " + name));
+        finish_ipc(request, bridge::failure(403, bridge::naming("not permitted", name)));
         return;
     }
     GtkWindow* gtk = GTK_WINDOW(window.window);
@@ -677,7 +700,7 @@ void GtkShell::handle_platform(Window& window, WebKitURISchemeRequest* request, 
             gtk_window_begin_move_drag(gtk, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         }
     } else {
-        finish_ipc(request, bridge::failure(404, "unknown command: " + name));
+        finish_ipc(request, bridge::failure(404, bridge::naming("unknown command", name)));
         return;
     }
     finish_ipc(request, {200, "application/json", "null"});

@@ -62,7 +62,7 @@ public:
     std::atomic<std::uint64_t> copy_generation{0};
     // The pasteboard's change count right after our last copy.
     Mutex<std::optional<std::int64_t>> clipboard;
-    // The system temporary directory, taken once at start.
+    // Where screen captures are written (qr::capture_root), taken once at start.
     const std::filesystem::path temp_dir;
     QuickShortcut shortcut;
     Backup backup;

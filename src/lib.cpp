@@ -16,6 +16,7 @@
 #include "host.hpp"
 #include "lock.hpp"
 #include "native.hpp"
+#include "qr.hpp"
 #include "quick.hpp"
 
 namespace zentoka {
@@ -77,12 +78,6 @@ LockState initial_lock(Store& store) {
     return state;
 }
 
-std::filesystem::path system_temp_dir() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : dir;
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> data_dir() {
@@ -112,7 +107,10 @@ std::expected<std::shared_ptr<Core>, std::string> setup(
     }
 
     LockState lock = initial_lock(store);
-    auto core = std::make_shared<Core>(std::move(store), lock, system_temp_dir());
+    // Screen captures go to the per-user runtime directory where there is one; pictures that
+    // a killed run left there (or in the temporary directory) are removed now.
+    auto core = std::make_shared<Core>(std::move(store), lock, qr::capture_root());
+    qr::remove_stale_captures();
 
     if (!core->is_locked()) core->load_secrets();
     autofill::publish(*core);

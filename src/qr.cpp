@@ -2,13 +2,18 @@
 #include "qr.hpp"
 
 #include <ZXing/ReadBarcode.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips8>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -139,6 +144,93 @@ std::vector<std::string> decode(const Picture& picture) {
     }
 }
 
+namespace {
+
+constexpr std::string_view CAPTURE_PREFIX = "zentoka-scan-";
+
+std::filesystem::path system_temp_dir() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+// A real directory (not a link) owned by us.
+bool ours(const std::filesystem::path& path, struct stat& info) {
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// The process that made a capture directory: "zentoka-scan-<pid>-XXXXXX". Directories of
+// earlier versions carry no process id.
+std::optional<pid_t> maker(std::string_view name) {
+    name.remove_prefix(CAPTURE_PREFIX.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// "zentoka-scan-<digits>-<digits>.png": the one kind of file a capture directory holds.
+bool capture_file(std::string_view name) {
+    if (!name.starts_with(CAPTURE_PREFIX) || !name.ends_with(".png")) return false;
+    name.remove_prefix(CAPTURE_PREFIX.size());
+    name.remove_suffix(4);
+    const auto dash = name.find('-');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// Whether the directory holds nothing but capture files: anything else is not ours to remove.
+bool only_captures(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) ||
+            !capture_file(entry.path().filename().string())) {
+            return false;
+        }
+    }
+    return !ec;
+}
+
+}  // namespace
+
+std::filesystem::path capture_root() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        struct stat info {};
+        if (ours(runtime, info) && (info.st_mode & 077) == 0) return runtime;
+    }
+    return system_temp_dir();
+}
+
+std::size_t remove_stale_captures(const std::vector<std::filesystem::path>& dirs) {
+    std::size_t removed = 0;
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(CAPTURE_PREFIX)) continue;
+            struct stat info {};
+            if (!ours(entry.path(), info)) continue;
+            if (const auto pid = maker(name); pid && running(*pid)) continue;
+            if (!only_captures(entry.path())) continue;
+            std::error_code remove_ec;
+            if (std::filesystem::remove_all(entry.path(), remove_ec) > 0 && !remove_ec) ++removed;
+        }
+    }
+    return removed;
+}
+
+std::size_t remove_stale_captures() {
+    const auto root = capture_root();
+    const auto temp = system_temp_dir();
+    return remove_stale_captures(root == temp ? std::vector{root} : std::vector{root, temp});
+}
+
 std::filesystem::path default_capture_tool() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -154,7 +246,9 @@ struct Run {
     std::string error;
 };
 
-// Starts the tool directly (no shell) and waits for it.
+// Starts the tool directly (no shell) and waits for it. The tool is killed when the thread
+// that started it goes away (the program killed mid-scan), so it never writes a picture of
+// the screen that nobody will remove.
 Run run_tool(const std::filesystem::path& tool, int display, const std::filesystem::path& file) {
     const std::string tool_s = tool.string();
     const std::string display_s = std::to_string(display);
@@ -163,13 +257,43 @@ Run run_tool(const std::filesystem::path& tool, int display, const std::filesyst
                                const_cast<char*>("-t"),           const_cast<char*>("png"),
                                const_cast<char*>("-D"),           const_cast<char*>(display_s.c_str()),
                                const_cast<char*>(file_s.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, tool_s.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return {false, -1, std::strerror(rc)};
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {false, -1, std::strerror(errno)};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return {false, -1, std::strerror(error)};
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::close(report[0]);
+        int error = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+            error = errno;
+        } else if (::getppid() != parent) {
+            ::_exit(127);  // the program ended before the signal was armed
+        } else {
+            ::execve(tool_s.c_str(), argv.data(), environ);
+            error = errno;
+        }
+        [[maybe_unused]] const auto n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int exec_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {false, -1, std::strerror(errno)};
     }
+    if (got == static_cast<ssize_t>(sizeof exec_error)) return {false, -1, std::strerror(exec_error)};
     return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
 }
 
@@ -187,7 +311,9 @@ std::expected<std::vector<std::string>, std::string> capture_screens(const std::
                                                                      const std::filesystem::path& tool) {
     // Captures go into a directory of our own (0700, unpredictable name), never straight into
     // a shared temporary directory where another user could plant or read the file.
-    std::string pattern = (temp_dir / "zentoka-scan-XXXXXX").string();
+    // The process id in the name tells a later start which directories a killed run left.
+    std::string pattern =
+        (temp_dir / (std::string(CAPTURE_PREFIX) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
     const std::filesystem::path dir = pattern;
     struct RemoveDir {

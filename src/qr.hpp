@@ -50,6 +50,17 @@ private:
 // The size of the retry copy for a w x h picture.
 [[nodiscard]] std::pair<int, int> retry_size(int width, int height);
 
+// Where screen captures are written: the per-user runtime directory ($XDG_RUNTIME_DIR, when it
+// is an absolute path to a directory of ours that only we can enter), else the system
+// temporary directory. The runtime directory is memory-backed and goes with the session.
+[[nodiscard]] std::filesystem::path capture_root();
+// Removes capture directories that a process no longer running left behind in `dirs` (a kill
+// during a scan): named "zentoka-scan-...", ours, not a symbolic link, holding nothing but
+// capture files. Answers how many were removed.
+std::size_t remove_stale_captures(const std::vector<std::filesystem::path>& dirs);
+// The same, for the capture root and the system temporary directory; run at start-up.
+std::size_t remove_stale_captures();
+
 // The capture tool beside the running program.
 [[nodiscard]] std::filesystem::path default_capture_tool();
 // Captures displays 1 to 6 in turn and decodes each; "screenCaptureFailed" when display 1

@@ -12,6 +12,7 @@
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "hardening.hpp"
 #include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
@@ -62,6 +63,10 @@ shell::Config config_on_large_stack() {
 }  // namespace
 
 int run() {
+    // Before any thread or secret exists: a crash while unlocked must not write the secrets
+    // into a core file.
+    hardening::protect_process();
+
     // Set by the setup handler; read by the handlers on the main thread only.
     auto core = std::make_shared<std::shared_ptr<Core>>();
 

@@ -8,6 +8,11 @@ void cleanse(void* data, std::size_t size) noexcept {
     if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
+Secret::Secret(std::vector<std::uint8_t>&& bytes) : bytes_(bytes.begin(), bytes.end()) {
+    cleanse(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
 void Secret::wipe() noexcept {
     // Zero the whole allocation, not only the used part: growth may have left copies.
     cleanse(bytes_.data(), bytes_.capacity());
@@ -17,7 +22,7 @@ void Secret::wipe() noexcept {
 void Secret::push_back(std::uint8_t b) {
     if (bytes_.size() == bytes_.capacity()) {
         // Grow by hand so the old allocation is zeroed before it is freed.
-        std::vector<std::uint8_t> grown;
+        Bytes grown;
         grown.reserve(bytes_.capacity() < 16 ? 32 : bytes_.capacity() * 2);
         grown.assign(bytes_.begin(), bytes_.end());
         wipe();

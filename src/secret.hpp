@@ -7,16 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "secure_memory.hpp"
+
 namespace zentoka {
 
 // Move-only byte buffer whose contents are overwritten with zeros whenever they are
-// released (destruction, assignment, clear). Copies are explicit through clone().
+// released (destruction, assignment, clear). Copies are explicit through clone(). The bytes
+// live in pages that core dumps leave out (secure_memory.hpp).
 class Secret {
 public:
+    using Bytes = std::vector<std::uint8_t, secure_memory::Allocator<std::uint8_t>>;
+
     Secret() = default;
     explicit Secret(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
     explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
-    explicit Secret(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {}
+    // Takes the bytes over from an ordinary buffer, which is zeroed.
+    explicit Secret(std::vector<std::uint8_t>&& bytes);
     ~Secret() { wipe(); }
 
     Secret(const Secret&) = delete;
@@ -51,7 +57,7 @@ public:
 
 private:
     void wipe() noexcept;
-    std::vector<std::uint8_t> bytes_;
+    Bytes bytes_;
 };
 
 // Zeroes a buffer that held secret material (a std::string of a password, say).

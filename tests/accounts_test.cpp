@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -237,6 +238,42 @@ TEST_F(AccountCommands, KeychainFailureLeavesNoRowAndNoEvent) {
     EXPECT_EQ(row_count(), 0);
     EXPECT_TRUE(core->secrets.lock()->empty());
     EXPECT_EQ(changes(), 0);
+}
+
+// Counts the account rows at the moment each secret is written, through the real store.
+class RowsAtWrite final : public platform::keychain::Backend {
+public:
+    RowsAtWrite(std::shared_ptr<MemoryKeychain> inner, std::function<int()> rows)
+        : inner_(std::move(inner)), rows_(std::move(rows)) {}
+    Status add(const keychain::Query& q, std::span<const std::uint8_t> b) override {
+        seen.push_back(rows_());
+        return inner_->add(q, b);
+    }
+    Status update(const keychain::Query& q, std::span<const std::uint8_t> b) override {
+        seen.push_back(rows_());
+        return inner_->update(q, b);
+    }
+    platform::keychain::Data copy(const keychain::Query& q) override { return inner_->copy(q); }
+    Status remove(const keychain::Query& q) override { return inner_->remove(q); }
+    bool has_default_keychain() override { return inner_->has_default_keychain(); }
+    std::vector<int> seen;
+
+private:
+    std::shared_ptr<MemoryKeychain> inner_;
+    std::function<int()> rows_;
+};
+
+TEST_F(AccountCommands, TheSecretIsStoredBeforeItsRowExists) {
+    // A process killed between the two writes must leave at most an unused secret, never a
+    // listed account without one: the row may only appear once its secret is stored.
+    auto watching = std::make_shared<RowsAtWrite>(kc, [this] { return row_count(); });
+    keychain::use_backend(watching);
+    add("Shop", "first");
+    const std::string draft = hold_draft("Parsed", "second");
+    ASSERT_TRUE(send("add_from_draft", Json{{"choice", Json::array({draft, "Shop", "second"})}}).ok);
+    EXPECT_EQ(watching->seen, (std::vector<int>{0, 1}));
+    EXPECT_EQ(row_count(), 2);
+    EXPECT_EQ(kc->size(), 2u);
 }
 
 TEST_F(AccountCommands, FailedReadBackRemovesTheNewRow) {

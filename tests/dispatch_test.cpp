@@ -199,6 +199,27 @@ TEST_F(Dispatch, UnknownAndWrongCaseNamesAreNotHandled) {
     }
 }
 
+TEST_F(Dispatch, UnknownNamesAreEchoedOnlyWhenShortAndReadable) {
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"nope", "command nope not found"},
+        {std::string(64, 'n'), "command " + std::string(64, 'n') + " not found"},
+        {std::string(65, 'n'), "command not found"},
+        {std::string(1 << 20, 'n'), "command not found"},
+        {"st\xffte", "command not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 80));
+        Reply reply;
+        commands::handle(core_, host_, Request{"main", c.name, "application/json", "{}", {}},
+                         [&](Reply r) { reply = std::move(r); });
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
 // Every argument is decoded before the lock guard runs: a bad argument wins over "locked".
 TEST_F(Dispatch, DecodesArgumentsBeforeTheGuard) {
     struct Case {

@@ -3,7 +3,10 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips8>
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -236,6 +241,128 @@ TEST_F(CaptureLoop, CapturesLandInAPrivateDirectory) {
     std::string mode;
     std::ifstream(dir / "mode") >> mode;
     EXPECT_EQ(mode, "700");
+}
+
+TEST_F(CaptureLoop, TheCaptureDirectoryNamesItsProcess) {
+    std::ofstream(tool) << "#!/bin/sh\nbasename \"$(dirname \"$6\")\" > '" << (dir / "name").string()
+                        << "'\nexit 1\n";
+    (void)capture_screens(dir / "tmp", tool);
+    std::string name;
+    std::ifstream(dir / "name") >> name;
+    EXPECT_TRUE(name.starts_with("zentoka-scan-" + std::to_string(getpid()) + "-")) << name;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(CaptureLoop, TheToolEndsWithTheProgramThatStartedIt) {
+    // A tool still capturing when the program is killed would write a picture of the screen
+    // that nobody removes.
+    const fs::path pid_file = dir / "tool.pid";
+    std::ofstream(tool) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".new'\nmv '" << pid_file.string()
+                        << ".new' '" << pid_file.string() << "'\nexec sleep 60\n";
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        (void)capture_screens(dir / "tmp", tool);
+        ::_exit(0);
+    }
+    ASSERT_TRUE(wait_for([&] { return fs::exists(pid_file); }, std::chrono::seconds(20)));
+    pid_t tool_pid = 0;
+    std::ifstream(pid_file) >> tool_pid;
+    ASSERT_GT(tool_pid, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    const bool ended = wait_for([&] { return !alive(tool_pid); }, std::chrono::seconds(10));
+    if (!ended) ::kill(tool_pid, SIGKILL);
+    EXPECT_TRUE(ended);
+}
+
+TEST(CaptureRoot, TheRuntimeDirectoryWhenItIsPrivateElseTheTemporaryOne) {
+    const fs::path base = fs::temp_directory_path() / ("qr-root-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "private");
+    fs::create_directories(base / "open");
+    ::chmod((base / "private").c_str(), 0700);
+    ::chmod((base / "open").c_str(), 0755);
+    fs::create_directory_symlink(base / "private", base / "link");
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    const fs::path temp = fs::temp_directory_path();
+    struct Case {
+        std::optional<std::string> runtime;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, temp},
+        {(base / "private").string(), base / "private"},
+        {(base / "open").string(), temp},  // others could read the pictures
+        {(base / "link").string(), temp},  // not a directory of its own
+        {(base / "missing").string(), temp},
+        {"relative/dir", temp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime.value_or("(unset)"));
+        if (c.runtime) {
+            ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        EXPECT_EQ(capture_root(), c.expected);
+    }
+    if (saved != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    fs::remove_all(base);
+}
+
+TEST(StaleCaptures, OnlyDirectoriesOfEndedRunsAreRemoved) {
+    const fs::path base = fs::temp_directory_path() / ("qr-stale-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "elsewhere");
+    // A process id that is certainly no longer running: a child that has ended and been reaped.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = "zentoka-scan-" + std::to_string(ended) + "-";
+    const std::string live = "zentoka-scan-" + std::to_string(getppid()) + "-";
+    for (const auto& name : {dead + "a1b2c3", std::string("zentoka-scan-Q7xk2p"), live + "d4e5f6",
+                             std::string("other-d4e5f6"), dead + "g7h8i9"}) {
+        fs::create_directories(base / name);
+        std::ofstream(base / name / "zentoka-scan-1-1.png") << "picture";
+    }
+    // Something that is not a capture: the directory is someone else's.
+    std::ofstream(base / (dead + "g7h8i9") / "zentoka.sqlite3") << "a vault";
+    std::ofstream(base / (dead + "file")) << "not a directory";
+    fs::create_directory_symlink(base / "elsewhere", base / (dead + "link"));
+    std::ofstream(base / "elsewhere" / "keep") << "kept";
+
+    EXPECT_EQ(remove_stale_captures({base}), 2u);
+    EXPECT_FALSE(fs::exists(base / (dead + "a1b2c3")));
+    EXPECT_FALSE(fs::exists(base / "zentoka-scan-Q7xk2p"));  // an earlier version's, no process id
+    EXPECT_TRUE(fs::exists(base / (live + "d4e5f6") / "zentoka-scan-1-1.png"));
+    EXPECT_TRUE(fs::exists(base / "other-d4e5f6"));
+    EXPECT_TRUE(fs::exists(base / (dead + "g7h8i9") / "zentoka.sqlite3"));
+    EXPECT_TRUE(fs::exists(base / (dead + "file")));
+    EXPECT_TRUE(fs::is_symlink(base / (dead + "link")));
+    EXPECT_TRUE(fs::exists(base / "elsewhere" / "keep"));
+    fs::remove_all(base);
 }
 
 // The real capture tool on the X display: a code drawn in a window is found.

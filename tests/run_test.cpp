@@ -1,10 +1,13 @@
 // The real program on the X display: it starts with a fresh HOME, creates its vault with the
 // default groups, shows its main window, and ends cleanly on SIGTERM; a vault it cannot open
-// ends it with the error on standard error.
+// ends it with the error on standard error. It keeps no core file and clears what a killed
+// screen scan left.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,13 +113,19 @@ protected:
 
     fs::path vault() const { return home_ / ".local/share/morveltazentokamac/zentoka.sqlite3"; }
 
-    void start() {
+    void start(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         const fs::path errors = home_ / "stderr.txt";
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ::setenv("HOME", home_.c_str(), 1);
             ::unsetenv("XDG_DATA_HOME");
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+            // Core files as large as allowed, so that the program's own limit shows.
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &core);
             const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) ::dup2(fd, STDERR_FILENO);
             ::execl(ZENTOKA_PROGRAM, ZENTOKA_PROGRAM, static_cast<char*>(nullptr));
@@ -151,6 +161,72 @@ TEST_F(Program, StartsWithAFreshVaultAndEndsCleanlyOnSigterm) {
 
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(wait_exit(15s), 0) << errors();
+}
+
+// The "Max core file size" soft and hard limits of a running process, as /proc shows them.
+std::string core_limits(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Max core file size")) continue;
+        std::istringstream fields(line.substr(std::string_view("Max core file size").size()));
+        std::string soft;
+        std::string hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return {};
+}
+
+TEST_F(Program, WritesNoCoreFileUnlessADeveloperAsks) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_CORE, &own);
+    if (own.rlim_max == 0) GTEST_SKIP() << "core files are off for every process here";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        bool dumps;
+    };
+    const Case cases[] = {{{}, false}, {{{"ZENTOKA_ALLOW_CORE_DUMPS", "1"}}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dumps ? "dumps asked for" : "default");
+        fs::remove_all(vault().parent_path());
+        start(c.environment);
+        ASSERT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
+        const std::string limits = core_limits(pid_);
+        if (c.dumps) {
+            EXPECT_NE(limits, "0 0");
+        } else {
+            EXPECT_EQ(limits, "0 0");
+        }
+        // An undumpable process's /proc files belong to root; seen only from another user.
+        if (::getuid() != 0) {
+            struct stat info {};
+            ASSERT_EQ(::stat(("/proc/" + std::to_string(pid_) + "/status").c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid == 0, !c.dumps);
+        }
+        ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(wait_exit(15s), 0) << errors();
+    }
+}
+
+TEST_F(Program, RemovesCaptureDirectoriesAKilledRunLeft) {
+    const fs::path runtime = home_ / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    // A process id that has certainly ended: a reaped child.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path stale = runtime / ("zentoka-scan-" + std::to_string(ended) + "-k9Xq2a");
+    fs::create_directories(stale);
+    std::ofstream(stale / ("zentoka-scan-" + std::to_string(ended) + "-1.png")) << "a screen with a code";
+    const fs::path other = runtime / "unrelated-k9Xq2a";
+    fs::create_directories(other);
+
+    start({{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(stale); }, 10s));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(Program, AVaultThatCannotBeOpenedEndsTheProgram) {

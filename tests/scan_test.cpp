@@ -32,6 +32,7 @@
 #include "core.hpp"
 #include "mock/host.hpp"
 #include "runtime.hpp"
+#include "secure_memory.hpp"
 #include "text.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -43,7 +44,7 @@ std::atomic<const void*> watched_block{nullptr};
 std::atomic<std::size_t> watched_size{0};
 std::atomic<int> watched_zeroed{-1};  // -1 not freed yet, 0 freed holding data, 1 freed zeroed
 
-void check_freed(void* p) noexcept {
+void check_freed(const void* p) noexcept {
     if (p == nullptr || p != watched_block.load()) return;
     const auto* bytes = static_cast<const unsigned char*>(p);
     bool zero = true;
@@ -51,6 +52,12 @@ void check_freed(void* p) noexcept {
     watched_zeroed = zero ? 1 : 0;
     watched_block = nullptr;
 }
+
+// Secrets live in blocks of their own allocator; ordinary buffers go through operator delete.
+const bool watching_secret_blocks = [] {
+    zentoka::secure_memory::watch_releases([](const void* p, std::size_t) noexcept { check_freed(p); });
+    return true;
+}();
 }  // namespace
 
 // Kept out of line so the compiler does not pair a visible malloc with a visible new.
@@ -238,7 +245,7 @@ private:
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-scan-XXXXXX";
+        char pattern[] = "/tmp/zentoka-scantest-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         fs::create_directories(dir_ / "tmp");

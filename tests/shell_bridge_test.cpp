@@ -98,10 +98,33 @@ TEST(ShellBridge, EventArgumentMustBeAValidName) {
         {R"(["vault-changed"])", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
+        // Over max_platform_body: refused unparsed, however well formed.
+        {R"({"event":"vault-changed","pad":")" + std::string(240, ' ') + R"("})", std::nullopt},
+        {std::string(130, '[') + std::string(130, ']'), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(event_argument(c.body), c.event);
+    }
+}
+
+TEST(ShellBridge, FailuresNameOnlyShortReadableCommands) {
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plugin:window|close", "not permitted: plugin:window|close"},
+        {std::string(64, 'x'), "not permitted: " + std::string(64, 'x')},
+        {std::string(65, 'x'), "not permitted"},
+        {std::string(1 << 20, 'x'), "not permitted"},
+        {"plugin:\xff\xfe", "not permitted"},
+        {"plugin:\xc3", "not permitted"},
+        {"plugin:\xc3\xa4", "not permitted: plugin:\xc3\xa4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 80));
+        EXPECT_EQ(naming("not permitted", c.name), c.text);
     }
 }
 

@@ -62,14 +62,13 @@ std::string_view palette_color(std::int64_t sort_order) {
     return PALETTE[static_cast<std::size_t>(sort_order % static_cast<std::int64_t>(PALETTE.size()))];
 }
 
-// Steps 4 to 8, under the store mutex: the row, read back. A row whose read-back fails is
-// removed again, since no keychain item will follow it.
-std::expected<std::string, std::string> insert_row(Store& store, const Payload& payload,
-                                                   std::string_view issuer, std::string_view account_name,
-                                                   const std::optional<std::string>& group_id) {
+// Under the store mutex: the row under the given id, read back. A row whose read-back fails
+// is removed again, so that a failed save never leaves a listed account behind.
+std::expected<void, std::string> insert_row(Store& store, const std::string& id, const Payload& payload,
+                                            std::string_view issuer, std::string_view account_name,
+                                            const std::optional<std::string>& group_id) {
     const std::string trimmed_issuer = text::trim(issuer);
     const std::string trimmed_name = text::trim(account_name);
-    std::string id = uuid::new_v4();
 
     auto next = store.prepare("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM accounts");
     if (!next) return std::unexpected(db(next.error()));
@@ -103,7 +102,7 @@ std::expected<std::string, std::string> insert_row(Store& store, const Payload& 
         (void)store.remove(id);
         return std::unexpected(db(back ? DbError{SQLITE_ERROR, "row not found"} : back.error()));
     }
-    return id;
+    return {};
 }
 
 }  // namespace
@@ -153,19 +152,24 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
         return std::unexpected(std::string("unsupportedPeriod"));
     }
 
-    std::expected<std::string, std::string> id;
-    {
-        auto store = core.store.lock();
-        id = insert_row(*store, payload, issuer, account_name, group_id);
-    }
-    if (!id) return id;
-
-    if (auto saved = keychain::imp::save(*id, payload.secret.bytes()); !saved) {
-        auto store = core.store.lock();
-        (void)store->remove(*id);
+    // The secret is stored before the row exists: a process killed between the two leaves at
+    // most a keychain item that no account names (harmless, and never swept: a vault file
+    // lost for another reason must not take the secrets with it), never a listed account
+    // whose secret is gone for good.
+    std::string id = uuid::new_v4();
+    if (auto saved = keychain::imp::save(id, payload.secret.bytes()); !saved) {
         return std::unexpected(std::string("keychain"));
     }
-    core.secrets.lock()->insert_or_assign(*id, payload.secret.clone());
+    std::expected<void, std::string> inserted;
+    {
+        auto store = core.store.lock();
+        inserted = insert_row(*store, id, payload, issuer, account_name, group_id);
+    }
+    if (!inserted) {
+        (void)keychain::imp::remove(id);
+        return std::unexpected(inserted.error());
+    }
+    core.secrets.lock()->insert_or_assign(id, payload.secret.clone());
     return id;
 }
 

@@ -21,6 +21,7 @@
 #include "json.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
+#include "text.hpp"
 
 namespace zentoka::commands {
 
@@ -255,6 +256,9 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
 }  // namespace
 
 std::string not_found_text(std::string_view command) {
+    // The name is the page's: echoed only when it is short, readable text.
+    if (command.size() > MAX_ECHOED_NAME || text::sanitize_utf8(command) != command)
+        return "command not found";
     return "command " + std::string(command) + " not found";
 }
 

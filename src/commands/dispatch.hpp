@@ -24,7 +24,9 @@ bool dispatch(std::shared_ptr<Core> core, Host& host, Request request, Respond r
 // dispatch(), answering a name that is not a command with not_found_text().
 void handle(std::shared_ptr<Core> core, Host& host, Request request, Respond respond);
 
-// The answer to a name that is not a command.
+// The answer to a name that is not a command; it names the command only when the name is
+// valid UTF-8 of at most MAX_ECHOED_NAME bytes.
+inline constexpr std::size_t MAX_ECHOED_NAME = 64;
 [[nodiscard]] std::string not_found_text(std::string_view command);
 
 }  // namespace zentoka::commands

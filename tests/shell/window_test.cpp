@@ -61,6 +61,17 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
+// Runs a script that ends in a promise and answers how it ended: "ok <JSON of the value>" or
+// "refused <reason>". `tag` tells this answer from earlier ones in the title.
+std::string settle(WebKitWebView* view, const std::string& promise, const std::string& tag) {
+    run_script(view, "(" + promise + ").then(r => { document.title = '" + tag +
+                         " ok ' + JSON.stringify(r); }, e => { document.title = '" + tag +
+                         " refused ' + e; });");
+    wait_until([&] { return title(view).starts_with(tag + " "); });
+    const std::string text = title(view);
+    return text.starts_with(tag + " ") ? text.substr(tag.size() + 1) : "no answer: " + text;
+}
+
 // A web view that is none of the shell's windows, on the shell's own web context and with the
 // same bridge script: what a stray page could do.
 struct StrayView {
@@ -181,6 +192,24 @@ protected:
             return requests.size();
         }
     };
+
+    // Runs `sends` (scripts that end in a promise) one after the other in the main window of
+    // a shell whose commands `recorder` answers, after the page's own call and `setup`; answers
+    // how each ended (see settle()).
+    std::vector<std::string> settle_in_main(Recorder& recorder, const std::string& setup,
+                                            const std::vector<std::string>& sends) {
+        Builder builder;
+        builder.invoke_handler(recorder.handler());
+        std::vector<std::string> answers;
+        run(builder, test_config(), [&](GtkShell& shell) {
+            WebKitWebView* main = shell.web_view("main");
+            ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+            run_script(main, setup + "; 0;");  // 0: no large value goes back to the test
+            int n = 0;
+            for (const auto& send : sends) answers.push_back(settle(main, send, "s" + std::to_string(++n)));
+        });
+        return answers;
+    }
 
     std::string home_;
 };
@@ -342,6 +371,92 @@ TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
     EXPECT_EQ(json->body, R"({"input":{"issuer":"Ä","accountName":"a"}})");
 }
 
+TEST_F(ShellWindowTest, BlobFileAndArrayBufferBodiesArriveAsBytes) {
+    Recorder recorder;
+    const auto answers = settle_in_main(
+        recorder, "window.bytes = new Uint8Array([0, 1, 2, 128, 254, 255])",
+        {
+            "window.__zentoka.invoke('scan_image', new Blob([bytes]))",
+            "window.__zentoka.invoke('import_file', new File([bytes], 'export.bin'))",
+            "window.__zentoka.invoke('set_icon', bytes.buffer)",
+            // The page's own fetch, as the pages' command client sends pictures and files.
+            "fetch('ipc://localhost/scan_image', {method: 'POST', body: new File([bytes], 'qr.png', "
+            "{type: 'image/png'})}).then(r => r.status)",
+        });
+    EXPECT_EQ(answers, (std::vector<std::string>{"refused unknown command", "refused unknown command",
+                                                 "refused unknown command", "ok 400"}));
+    ASSERT_EQ(recorder.requests.size(), 6u);
+    const std::string bytes("\x00\x01\x02\x80\xfe\xff", 6);
+    for (std::size_t i = 2; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder.requests[i].body, bytes);
+        EXPECT_EQ(recorder.requests[i].content_type, "application/octet-stream");
+    }
+    // The file's own type goes with its bytes when the page names none.
+    EXPECT_EQ(recorder.requests[5].headers.at("content-type"), "image/png");
+}
+
+TEST_F(ShellWindowTest, OversizeAndUnmarkedBodiesAreRefusedUnread) {
+    // An XMLHttpRequest does not pass through the bridge script's fetch.
+    const auto xhr = [](const std::string& mark, const std::string& body) {
+        return "new Promise(done => { const r = new XMLHttpRequest(); r.open('POST', "
+               "'ipc://localhost/import_file'); " +
+               mark +
+               " r.onload = () => done(r.status + ' ' + r.responseText); r.onerror = () => done('error');"
+               " r.send(" +
+               body + "); })";
+    };
+    const std::string marked = "r.setRequestHeader('x-zentoka-body', 'bytes');";
+    Recorder recorder;
+    const auto answers = settle_in_main(
+        recorder, "window.over = new Uint8Array(64 * 1024 * 1024 + 1)",
+        {
+            // Over the limit: answered by the bridge script without reading or sending.
+            "window.__zentoka.invoke('import_file', new Blob([over]))",
+            "fetch('ipc://localhost/import_file', {method: 'POST', body: over}).then(r => r.status)",
+            // A body the bridge script did not make plain is not read, a Blob least of all.
+            xhr("", "new Blob([new Uint8Array([1, 2, 3])])"),
+            xhr("", "'{}'"),
+            // A marked body over the limit: the shell stops reading at the limit.
+            xhr(marked, "over"),
+            // The window still answers.
+            "window.__zentoka.invoke('state')",
+        });
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "refused the request is too large",
+                           "ok 413",
+                           "ok \"400 the request did not come through the bridge\"",
+                           "ok \"400 the request did not come through the bridge\"",
+                           "ok \"413 the request is too large\"",
+                           "ok " + std::string(state_json),
+                       }));
+    // None of them reached a command.
+    EXPECT_EQ(recorder.requests.size(), 3u);
+}
+
+TEST_F(ShellWindowTest, PlatformArgumentsAreShortAndFailuresEchoNoLongOrBrokenNames) {
+    Recorder recorder;
+    const auto answers = settle_in_main(
+        recorder, "",
+        {
+            "window.__zentoka.listen('vault-changed', () => {})",
+            // Padding past a few hundred bytes, or deep nesting, is refused before parsing.
+            "window.__zentoka.invoke('plugin:event|listen', {event: 'vault-changed', pad: 'x'.repeat(300)})",
+            "window.__zentoka.invoke('plugin:event|listen', JSON.parse('['.repeat(5000) + ']'.repeat(5000)))",
+            "window.__zentoka.invoke('plugin:' + 'x'.repeat(57))",
+            "window.__zentoka.invoke('plugin:' + 'x'.repeat(58))",
+            "fetch('ipc://localhost/plugin:%FF%FE', {method: 'POST'}).then(r => r.text())",
+        });
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "ok 1",
+                           "refused the request is too large",
+                           "refused the request is too large",
+                           "refused not permitted: plugin:" + std::string(57, 'x'),
+                           "refused not permitted",
+                           "ok \"not permitted\"",
+                       }));
+}
+
 TEST_F(ShellWindowTest, BridgeRefusesPagesOutsideTheWindows) {
     Recorder recorder;
     Builder builder;
@@ -406,13 +521,7 @@ TEST_F(ShellWindowTest, PlatformCommandsOnlyThePermittedOnesForTheCallingWindow)
         int calls = 0;
         // Runs one bridge call in the page and returns how it ended, read from the title.
         const auto call = [&](const std::string& invocation) {
-            const std::string tag = "r" + std::to_string(++calls) + " ";
-            run_script(main, invocation + ".then(r => { document.title = '" + tag +
-                                 "ok ' + JSON.stringify(r); }, e => { document.title = '" + tag +
-                                 "refused ' + e; });");
-            EXPECT_TRUE(wait_until([&] { return title(main).starts_with(tag); })) << title(main);
-            const std::string text = title(main);
-            return text.starts_with(tag) ? text.substr(tag.size()) : text;
+            return settle(main, invocation, "r" + std::to_string(++calls));
         };
         EXPECT_EQ(call("window.__zentoka.invoke('plugin:window|close')"),
                   "refused not permitted: plugin:window|close");

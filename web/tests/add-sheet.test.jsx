@@ -160,6 +160,42 @@ describe('add sheet', () => {
     expect(screen.getByRole('alert').textContent).toMatch(/^このファイルの形式は読み取れませんでした。/);
   });
 
+  it('refuses files over the limits without reading them', async () => {
+    // A file that only claims its size: reading it would fail the test.
+    const huge = (name, type, size) => {
+      const file = new File(['x'], name, { type });
+      Object.defineProperty(file, 'size', { value: size });
+      file.arrayBuffer = () => {
+        throw new Error('read');
+      };
+      return file;
+    };
+    const cases = [
+      { file: huge('export.json', 'application/json', 33_554_433), message: /^ファイルが大きすぎて読み込めません。/ },
+      { file: huge('qr.png', 'image/png', 64 * 1024 * 1024 + 1), message: /^画像を読み込めませんでした。/ },
+    ];
+    for (const c of cases) {
+      act(() => appStore.open(null));
+      openSheet();
+      fireEvent.drop(document.querySelector('.drop-zone'), { dataTransfer: { files: [c.file] } });
+      await flush();
+      await flush();
+      expect(screen.getByRole('alert').textContent).toMatch(c.message);
+    }
+    expect(fake.sent.filter((s) => s[0] === 'importFile' || s[0] === 'scanImage')).toEqual([]);
+
+    // Exactly the import limit is still sent.
+    fake.answers.importFile = migration({ items: [item('1')] });
+    act(() => appStore.open(null));
+    openSheet();
+    const atLimit = new File(['x'], 'export.json', { type: 'application/json' });
+    Object.defineProperty(atLimit, 'size', { value: 33_554_432 });
+    fireEvent.drop(document.querySelector('.drop-zone'), { dataTransfer: { files: [atLimit] } });
+    await flush();
+    await flush();
+    expect(fake.sent.filter((s) => s[0] === 'importFile').length).toBe(1);
+  });
+
   it('scans a dropped picture', async () => {
     fake.answers.scanImage = { drafts: [draft('p1')], migration: null };
     openSheet();

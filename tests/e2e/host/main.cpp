@@ -1,11 +1,13 @@
 // zentoka-test-host: the real core behind plain HTTP on 127.0.0.1, for browser tests and tools.
 //
-//   zentoka-test-host [--port N] [--data DIR]
+//   zentoka-test-host [--port N] [--data DIR] [--secret-service]
 //
 // --port 0 (the default) picks a free port; the first line printed is always
 // "listening on http://127.0.0.1:N". --data is the vault and container directory (it becomes
 // XDG_DATA_HOME and HOME for the core); without it a fresh temporary one is made and removed
-// at exit.
+// at exit. --secret-service keeps the account secrets in the session's real Secret Service
+// instead of the in-memory keychain, and starts on the vault found in --data as the installed
+// program would (crash tests restart it on what a killed run left).
 //
 // What it serves:
 //   GET  /, /index.html, /assets/...   the embedded pages of the main window
@@ -199,6 +201,9 @@ struct State {
     std::shared_ptr<platform::auth::ScriptedAuthenticator> auth;
     std::shared_ptr<platform::notifications::ManualObserver> observer;
     std::shared_ptr<test::ManualClock> clock;
+    // --secret-service: the real keychain, and the data directory kept at the first start.
+    bool secret_service = false;
+    bool core_started = false;
 };
 
 // Fresh doubles: the core keeps the ones it was started with until the next restart.
@@ -208,7 +213,7 @@ void install_doubles(State& state) {
     state.auth = std::make_shared<platform::auth::ScriptedAuthenticator>();
     state.observer = std::make_shared<platform::notifications::ManualObserver>();
     state.clock = std::make_shared<test::ManualClock>();
-    keychain::use_backend(state.keychain);
+    keychain::use_backend(state.secret_service ? platform::keychain::secret_service() : state.keychain);
     native::install({state.pasteboard, state.auth, state.observer, state.clock});
 }
 
@@ -224,8 +229,10 @@ std::expected<void, std::string> restart(State& state, const std::map<std::strin
     state.core.reset();
     install_doubles(state);
     std::error_code ec;
+    const bool keep = state.secret_service && !state.core_started;
+    state.core_started = true;
     for (const auto& entry : std::filesystem::directory_iterator(state.data, ec)) {
-        std::filesystem::remove_all(entry.path(), ec);
+        if (!keep) std::filesystem::remove_all(entry.path(), ec);
     }
     if (!settings.empty()) {
         const auto dir = vault_dir();
@@ -305,7 +312,8 @@ void serve_platform(State& state, const httplib::Request& req, httplib::Response
     const std::string& body = req.body;
     const auto& permitted = state.permitted_platform_commands;
     if (std::find(permitted.begin(), permitted.end(), name) == permitted.end()) {
-        return answer_ipc(state, res, shell::bridge::failure(403, "not permitted: " + name));
+        return answer_ipc(state, res,
+                          shell::bridge::failure(403, shell::bridge::naming("not permitted", name)));
     }
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         // Over HTTP the page listens on the event stream; a subscription is only checked.
@@ -732,14 +740,17 @@ int stop_pipe[2] = {-1, -1};
 int run_host(int argc, char** argv) {
     int port = 0;
     std::optional<std::filesystem::path> data;
+    bool secret_service = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--data" && i + 1 < argc) {
             data = std::filesystem::absolute(argv[++i]);
+        } else if (arg == "--secret-service") {
+            secret_service = true;
         } else {
-            std::fprintf(stderr, "usage: zentoka-test-host [--port N] [--data DIR]\n");
+            std::fprintf(stderr, "usage: zentoka-test-host [--port N] [--data DIR] [--secret-service]\n");
             return 2;
         }
     }
@@ -775,6 +786,7 @@ int run_host(int argc, char** argv) {
 
     auto state = std::make_unique<State>();
     state->data = *data;
+    state->secret_service = secret_service;
     {
         const shell::Config config = app_config();
         state->csp = http_policy(config.content_security_policy);

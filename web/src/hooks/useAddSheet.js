@@ -13,7 +13,13 @@ import {
   passwordOutcome,
 } from '../rules/addSheet.js';
 
-async function fileBytes(file) {
+// The importer refuses files above this many bytes, and the shell bodies above the second
+// figure: a file over its limit is refused here without being read.
+export const MAX_IMPORT_BYTES = 33_554_432;
+export const MAX_PICTURE_BYTES = 64 * 1024 * 1024;
+
+async function fileBytes(file, limit, tooLarge) {
+  if (file.size > limit) throw tooLarge;
   return new Uint8Array(await file.arrayBuffer());
 }
 
@@ -136,7 +142,13 @@ export function useAddSheet(start) {
     [runRead, showOutcome, failRead],
   );
   const scanImage = useCallback(
-    async (file) => showOutcome(await runRead(async () => client.scanImage(await fileBytes(file)), failRead)),
+    async (file) =>
+      showOutcome(
+        await runRead(
+          async () => client.scanImage(await fileBytes(file, MAX_PICTURE_BYTES, 'unreadableImage')),
+          failRead,
+        ),
+      ),
     [runRead, showOutcome, failRead],
   );
   const parseText = useCallback(
@@ -171,7 +183,15 @@ export function useAddSheet(start) {
   );
 
   const importFile = useCallback(
-    async (file) => importBytes(file.name, await fileBytes(file), null),
+    async (file) => {
+      if (file.size > MAX_IMPORT_BYTES) {
+        // What the importer would answer, without reading the file.
+        if (stepRef.current === 'choose') setStep('migrate');
+        setError(errorMessage('importTooLarge'));
+        return;
+      }
+      return importBytes(file.name, await fileBytes(file, MAX_IMPORT_BYTES, 'importTooLarge'), null);
+    },
     [importBytes],
   );
 

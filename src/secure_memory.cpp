@@ -1,0 +1,106 @@
+#include "secure_memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <mutex>
+
+namespace zentoka::secure_memory {
+
+namespace {
+
+// Size classes 16 .. 2048 bytes come from shared 64 KiB areas; larger blocks get pages of
+// their own, returned to the system when released.
+constexpr std::size_t SMALLEST = 16;
+constexpr std::size_t LARGEST = 2048;
+constexpr std::size_t CLASSES = 8;  // 16, 32, 64, 128, 256, 512, 1024, 2048
+constexpr std::size_t AREA = 64 * 1024;
+
+std::size_t page_size() {
+    static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::size_t round_to_pages(std::size_t size) {
+    const std::size_t page = page_size();
+    return (size + page - 1) / page * page;
+}
+
+void* map_excluded(std::size_t bytes) {
+    void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    // A kernel without MADV_DONTDUMP still gives working memory; the process-wide setting
+    // (hardening::protect_process) is the first line anyway.
+    (void)::madvise(area, bytes, MADV_DONTDUMP);
+    return area;
+}
+
+std::size_t class_of(std::size_t size) {
+    const std::size_t rounded = std::bit_ceil(size < SMALLEST ? SMALLEST : size);
+    return static_cast<std::size_t>(std::countr_zero(rounded) - std::countr_zero(SMALLEST));
+}
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::array<FreeBlock*, CLASSES> free{};
+    // The unused tail of the current area.
+    char* next = nullptr;
+    std::size_t left = 0;
+};
+
+std::atomic<ReleaseWatch> release_watch{nullptr};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: secrets may be released during exit
+    return *p;
+}
+
+}  // namespace
+
+void* allocate(std::size_t size) {
+    if (size > LARGEST) return map_excluded(round_to_pages(size));
+    const std::size_t index = class_of(size);
+    const std::size_t block = SMALLEST << index;
+    Pool& p = pool();
+    std::lock_guard hold(p.mutex);
+    if (FreeBlock* reused = p.free[index]; reused != nullptr) {
+        p.free[index] = reused->next;
+        reused->next = nullptr;
+        return reused;
+    }
+    if (p.left < block) {
+        // What is left of the old area is too small for this class; it stays unused.
+        p.next = static_cast<char*>(map_excluded(AREA));
+        p.left = AREA;
+    }
+    void* out = p.next;
+    p.next += block;
+    p.left -= block;
+    return out;
+}
+
+void watch_releases(ReleaseWatch watch) noexcept { release_watch.store(watch); }
+
+void release(void* block, std::size_t size) noexcept {
+    if (block == nullptr) return;
+    if (const ReleaseWatch watch = release_watch.load(); watch != nullptr) watch(block, size);
+    if (size > LARGEST) {
+        ::munmap(block, round_to_pages(size));
+        return;
+    }
+    const std::size_t index = class_of(size);
+    Pool& p = pool();
+    std::lock_guard hold(p.mutex);
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = p.free[index];
+    p.free[index] = freed;
+}
+
+}  // namespace zentoka::secure_memory
