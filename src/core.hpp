@@ -25,6 +25,10 @@
 namespace zentoka {
 
 class Host;
+class ChangeFeed;
+
+// The feed that tells the world about changes of the vault, for one Core.
+[[nodiscard]] std::shared_ptr<ChangeFeed> make_change_feed();
 
 // Names the data directory, the application-group container and the keychain group.
 inline constexpr std::string_view IDENTIFIER = "morveltazentokamac";
@@ -66,6 +70,9 @@ public:
     const std::filesystem::path temp_dir;
     QuickShortcut shortcut;
     Backup backup;
+    // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
+    // Last member: it is ended first, while everything it reads still exists.
+    const std::shared_ptr<ChangeFeed> changes = make_change_feed();
 
     [[nodiscard]] bool is_locked();
     // Locks when the lock is on and not yet engaged: zeroes and drops every cached secret and

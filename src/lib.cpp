@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "autofill.hpp"
+#include "commands/common.hpp"
 #include "core.hpp"
 #include "host.hpp"
 #include "lock.hpp"
@@ -129,7 +130,11 @@ void show_main(Host& host) {
 void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent event) {
     switch (event) {
         case shell::RunEvent::Exit:
-            if (core) core->clear_clipboard(host);
+            if (core) {
+                core->clear_clipboard(host);
+                // The last changes reach the AutoFill list before the program ends.
+                commands::settle_changes(*core);
+            }
             break;
         case shell::RunEvent::Reopen:
             show_main(host);
