@@ -8,19 +8,50 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "importer.hpp"
 #include "kdf.hpp"
 #include "otp.hpp"
+
+// Heap use while a measurement runs: the bytes still held and their highest point. Every
+// allocation of the import path goes through operator new.
+namespace {
+std::atomic<bool> g_measuring{false};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    if (g_measuring.load(std::memory_order_relaxed)) {
+        const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
+        const auto now = g_held.fetch_add(n) + n;
+        std::int64_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr && g_measuring.load(std::memory_order_relaxed)) {
+        g_held.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)));
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
 
 namespace {
 
@@ -136,31 +167,22 @@ std::string aegis_vault() {
            R"(","tag":")" + hex(db_tag) + R"("}},"db":")" + base64(sealed_db) + "\"}";
 }
 
-// The process's resident peak since the last reset, in bytes (Linux keeps the high-water
-// mark per process and lets the process reset it).
-std::uint64_t status_kib(std::string_view field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field)) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
-    }
-    return 0;
-}
-
 struct Measured {
     double seconds = 0;
-    double peak_mib = 0;  // resident peak above the resident size at the start
+    double peak_mib = 0;  // heap peak above the heap in use at the start
     std::string answer;
 };
 
 Measured measure(const std::string& file) {
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::uint64_t before = status_kib("VmRSS:");
+    g_held = 0;
+    g_peak = 0;
+    g_measuring = true;
     const auto start = Clock::now();
     auto result = import(bytes(file), std::nullopt);
     Measured m;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    g_measuring = false;
+    m.peak_mib = static_cast<double>(g_peak.load()) / (1024.0 * 1024.0);
     m.answer = result ? std::to_string(result->batch.payloads.size()) + " accounts, " +
                             std::to_string(result->batch.skipped.size() + result->batch.skipped_unlisted) +
                             " skipped"
@@ -205,8 +227,18 @@ void bench_hostile() {
                 same_size * 1e3);
     std::printf("%-34s %8.2fx (reference: at most 5x)\n", "ratio", many_keys / same_size);
 
+    std::string list = "[";
+    for (int i = 0; i < 20'000; ++i) {
+        if (i > 0) list += ",";
+        list += R"({"issuer":"Bench","account":"user)" + std::to_string(i) + R"(","secret":")" + secret_for(i) +
+                R"(","digits":6,"period":30})";
+    }
+    list += "]";
+    print_hostile("honest JSON list, 20,000 accounts", list, measure(list));
+    print_hostile("honest links of that size", honest, measure(honest));
+
     std::string empty_objects = "[";
-    while (empty_objects.size() + 3 < limit) empty_objects += "{},";
+    while (empty_objects.size() + 6 <= limit) empty_objects += "{},";
     empty_objects += "{}]";
     print_hostile("JSON array of {} at the limit", empty_objects, measure(empty_objects));
     empty_objects = {};
@@ -218,7 +250,7 @@ void bench_hostile() {
     transfers = {};
 
     std::string one_link = "otpauth://totp/x?secret=" + secret_for(2);
-    while (one_link.size() + 12 < limit) one_link += "&k" + std::to_string(one_link.size()) + "=v";
+    while (one_link.size() + 16 <= limit) one_link += "&k" + std::to_string(one_link.size()) + "=v";
     print_hostile("one link of keys at the limit", one_link, measure(one_link));
 }
 
