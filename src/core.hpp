@@ -70,6 +70,9 @@ public:
     const std::filesystem::path temp_dir;
     QuickShortcut shortcut;
     Backup backup;
+    // The start-up load of the secrets is still running: an account not cached yet is not
+    // missing its key.
+    std::atomic<bool> secrets_loading{false};
     // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
     // Last member: it is ended first, while everything it reads still exists.
     const std::shared_ptr<ChangeFeed> changes = make_change_feed();
@@ -79,7 +82,8 @@ public:
     // held draft, clears our code from the pasteboard and tells the pages. Otherwise nothing.
     void lock_now(Host& host);
     // Reads every account's secret from the keychain into the cache; failures are skipped.
-    void load_secrets();
+    // `progress`, when given, is called about once a second while secrets keep coming.
+    void load_secrets(const std::function<void()>& progress = {});
     // Clears the pasteboard when it still holds the code we copied last.
     void clear_clipboard(Host& host);
     // Zeroes and drops every cached secret.
@@ -94,6 +98,13 @@ public:
 // An error ends the program.
 [[nodiscard]] std::expected<std::shared_ptr<Core>, std::string> setup(
     Host& host, const std::function<void(std::shared_ptr<Core>)>& hand_over);
+
+// How often a long load of the secrets lets the pages show the codes found so far.
+inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
+
+// Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
+// the pages hear "vault-changed" as codes become available and when the load is done.
+void load_secrets_at_start(std::shared_ptr<Core> core, Host& host);
 
 // Unminimises, shows and focuses the main window.
 void show_main(Host& host);

@@ -58,5 +58,10 @@ Status delete_item(std::string_view account);
 // Deletes the old login copy of an account secret (success without a default keychain).
 Status legacy_only_delete(std::string_view id);
 
+// Told after every account of the vault was read in this run: unless a login copy was left
+// behind on the way (a move whose shared write or login delete failed), the one-time move is
+// complete, and saves from then on skip the login delete that only a moved secret needs.
+void legacy_move_checked();
+
 }  // namespace imp
 }  // namespace zentoka::keychain

@@ -110,9 +110,9 @@ std::expected<std::shared_ptr<Core>, std::string> setup(
     LockState lock = initial_lock(store);
     auto core = std::make_shared<Core>(std::move(store), lock, system_temp_dir());
 
-    if (!core->is_locked()) core->load_secrets();
     autofill::publish(*core);
     hand_over(core);
+    if (!core->is_locked()) load_secrets_at_start(core, host);
     native::imp::observe(core, host);
     if (auto started = start_auto_lock(core, host); !started) {
         return std::unexpected("cannot start the auto-lock thread: " + started.error());

@@ -3,6 +3,8 @@
 
 #include "lock.hpp"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -45,19 +47,45 @@ void Core::forget_secrets() {
     cache->clear();
 }
 
-// Holds the secrets mutex across the keychain reads, so a lock cannot empty the cache half way
-// through a load. A secret that cannot be read is skipped: its account shows as missing its key.
-void Core::load_secrets() {
+// The keychain is read with no mutex held, so codes and commands go on meanwhile; each secret
+// enters the cache only while no lock has been asked for since the load began, under the same
+// hold as that check, so a lock never leaves a secret of an earlier load behind. A secret that
+// cannot be read is skipped: its account shows as missing its key.
+void Core::load_secrets(const std::function<void()>& progress) {
     std::vector<Account> all;
     {
         auto vault = store.lock();
         if (auto read = vault->accounts()) all = std::move(*read);
     }
-    auto cache = secrets.lock();
+    const std::uint64_t requests = lock.lock()->lock_requests;
+    bool every_one = true;
+    auto shown = std::chrono::steady_clock::now();
     for (const Account& account : all) {
-        if (auto secret = keychain::imp::load(account.id))
+        auto secret = keychain::imp::load(account.id);
+        if (!secret) {
+            every_one = false;
+            continue;
+        }
+        {
+            auto cache = secrets.lock();
+            if (lock.lock()->lock_requests != requests) return;
             cache->insert_or_assign(account.id, std::move(*secret));
+        }
+        if (progress && std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS) {
+            progress();
+            shown = std::chrono::steady_clock::now();
+        }
     }
+    if (every_one) keychain::imp::legacy_move_checked();
+}
+
+void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
+    core->secrets_loading.store(true);
+    std::thread([core = std::move(core), &host] {
+        core->load_secrets([&host] { host.emit("vault-changed", "null"); });
+        core->secrets_loading.store(false);
+        host.emit("vault-changed", "null");
+    }).detach();
 }
 
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {

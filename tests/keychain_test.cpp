@@ -179,6 +179,33 @@ TEST_F(KeychainTest, SaveUpdatesAnExistingItemInPlaceAndDropsTheLoginCopy) {
     EXPECT_FALSE(kc->peek(login_item(keychain::SERVICE, ID)).has_value());
 }
 
+// Once every account was read and no login copy was left on the way, saves skip the login
+// delete; a move that left its login copy keeps every later save deleting it.
+TEST_F(KeychainTest, SavesSkipTheLoginDeleteOnceTheMoveIsComplete) {
+    const std::string OTHER = "1a2b3c4d-0000-4000-8000-000000000001";
+    struct Case {
+        const char* name;
+        bool refuse_move;  // the shared write of the moved secret is refused
+        bool login_deletes;
+    };
+    const Case cases[] = {{"move complete", false, false}, {"login copy left", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        kc->put(login_item(keychain::SERVICE, OTHER), bytes("legacy secret"));
+        if (c.refuse_move) kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared}, 1);
+        ASSERT_TRUE(keychain::imp::load(OTHER).has_value());
+        keychain::imp::legacy_move_checked();
+
+        kc->clear_calls();
+        ASSERT_TRUE(keychain::imp::save(ID, bytes("new")).has_value());
+        bool login_delete = false;
+        for (const auto& call : kc->calls()) login_delete = login_delete || call.op == Op::Remove;
+        EXPECT_EQ(login_delete, c.login_deletes);
+        EXPECT_EQ(kc->peek(keychain::imp::shared_in(keychain::SERVICE, ID)), bytes("new"));
+    }
+}
+
 TEST_F(KeychainTest, FailedSaveAnswersTheStatusAndLeavesTheLoginCopy) {
     kc->put(login_item(keychain::SERVICE, ID), bytes("old login copy"));
     kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared});
