@@ -6,15 +6,12 @@
 // The keychain is the in-memory one unless --real-keyring is given; run that form inside
 // scripts/session (private bus and throw-away keyring).
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +19,8 @@
 #include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
-#include "host.hpp"
-#include "keychain.hpp"
 #include "otp.hpp"
-#include "platform/keychain_memory.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -33,40 +28,11 @@ using Clock = std::chrono::steady_clock;
 using zentoka::commands::Reply;
 using zentoka::commands::Request;
 using Json = nlohmann::json;
+using zentoka::bench::CountingHost;
+using zentoka::bench::require;
+using zentoka::bench::Setting;
 
 constexpr int accounts = 2'000;
-
-// Counts the events; window calls do nothing.
-class CountingHost final : public zentoka::Host {
-public:
-    void emit(std::string_view event, std::string /*payload*/, std::string_view /*window*/) override {
-        std::lock_guard hold(mutex_);
-        if (event == "vault-changed") ++vault_changed_;
-    }
-    void show_window(std::string_view /*label*/) override {}
-    void hide_window(std::string_view /*label*/) override {}
-    void unminimize_window(std::string_view /*label*/) override {}
-    void focus_window(std::string_view /*label*/) override {}
-    bool window_visible(std::string_view /*label*/) override { return true; }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    void quit() override {}
-
-    int vault_changed() {
-        std::lock_guard hold(mutex_);
-        return vault_changed_;
-    }
-
-private:
-    std::mutex mutex_;
-    int vault_changed_ = 0;
-};
-
-void require(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "bench failed: %s\n", what.c_str());
-        std::exit(1);
-    }
-}
 
 // Sends one request and waits for its answer (task commands answer from their task).
 Reply send(const std::shared_ptr<zentoka::Core>& core, zentoka::Host& host, Request request) {
@@ -90,17 +56,11 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool real_keyring = argc > 1 && std::string_view(argv[1]) == "--real-keyring";
-    char pattern[] = "/tmp/zentoka-bench-XXXXXX";
-    require(::mkdtemp(pattern) != nullptr, "temporary directory");
-    const std::filesystem::path dir = pattern;
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    if (!real_keyring) zentoka::keychain::use_backend(std::make_shared<zentoka::platform::keychain::MemoryKeychain>());
-
-    auto store = zentoka::Store::open(dir / "zentoka.sqlite3");
+    const Setting setting(argc, argv);
+    auto store = zentoka::Store::open(setting.dir / "zentoka.sqlite3");
     require(store && store->run_schema() && store->migrate() && store->create_default_groups_once(), "vault");
     CountingHost host;
-    auto core = std::make_shared<zentoka::Core>(std::move(*store), zentoka::LockState{}, dir);
+    auto core = std::make_shared<zentoka::Core>(std::move(*store), zentoka::LockState{}, setting.dir);
 
     std::string file;
     for (int i = 0; i < accounts; ++i) {
@@ -134,7 +94,7 @@ int main(int argc, char** argv) {
     const double total_s = seconds_since(start);
 
     std::printf("import + add %d accounts through the command layer (%s keychain)\n", accounts,
-                real_keyring ? "Secret Service" : "in-memory");
+                setting.keychain_name());
     std::printf("  import_file            %8.1f ms\n", import_s * 1e3);
     std::printf("  add_from_draft x %d %8.1f ms  (%.0f accounts/s)\n", accounts, add_s * 1e3, accounts / add_s);
     std::printf("  total, lists settled   %8.1f ms  (goal at most 5,000 ms; about 20 minutes before)\n",
@@ -144,6 +104,5 @@ int main(int argc, char** argv) {
     std::printf("  vault-changed events   %8d      (one per account before)\n", host.vault_changed());
 
     core.reset();
-    std::filesystem::remove_all(dir);
     return 0;
 }
