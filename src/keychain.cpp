@@ -141,6 +141,14 @@ std::expected<Secret, Status> load(std::string_view id) {
     return move_legacy(id);
 }
 
+std::optional<std::map<std::string, Secret>> load_every() {
+    platform::keychain::AllData all = backend()->copy_every_account(query_for(SERVICE, ""));
+    if (!succeeded(all.status)) return std::nullopt;
+    std::map<std::string, Secret> out;
+    for (auto& [account, bytes] : all.items) out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
+    return out;
+}
+
 std::expected<void, Status> save(std::string_view id, std::span<const std::uint8_t> secret) {
     if (!shared_available()) return as_result(write(login_in(SERVICE, id), secret));
     if (Status status = write(shared_in(SERVICE, id), secret); !succeeded(status)) {

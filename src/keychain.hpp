@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/keychain.hpp"
@@ -36,6 +38,10 @@ namespace imp {
 
 // An account secret by account id; a login-only secret is moved into the shared keychain.
 [[nodiscard]] std::expected<Secret, Status> load(std::string_view id);
+// Every account secret of the keychain this run uses, read in one exchange, by account id;
+// nothing when the keychain cannot answer that way or the read fails (read one by one then).
+// No login copy is looked for: a secret missing here is read with load().
+[[nodiscard]] std::optional<std::map<std::string, Secret>> load_every();
 // Adds, or updates in place, an account secret.
 [[nodiscard]] std::expected<void, Status> save(std::string_view id, std::span<const std::uint8_t> secret);
 // Deletes an account secret; deleting one that does not exist succeeds. (`delete` in the

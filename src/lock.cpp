@@ -47,6 +47,19 @@ void Core::forget_secrets() {
     cache->clear();
 }
 
+namespace {
+
+// The secret from the batch read when it holds one, else read on its own.
+std::expected<Secret, keychain::Status> read_secret(std::optional<std::map<std::string, Secret>>& batch,
+                                                    const std::string& id) {
+    if (batch) {
+        if (auto found = batch->find(id); found != batch->end()) return std::move(found->second);
+    }
+    return keychain::imp::load(id);
+}
+
+}  // namespace
+
 // The keychain is read with no mutex held, so codes and commands go on meanwhile; each secret
 // enters the cache only while no lock has been asked for since the load began, under the same
 // hold as that check, so a lock never leaves a secret of an earlier load behind. A secret that
@@ -60,8 +73,11 @@ void Core::load_secrets(const std::function<void()>& progress) {
     const std::uint64_t requests = lock.lock()->lock_requests;
     bool every_one = true;
     auto shown = std::chrono::steady_clock::now();
+    // One exchange for every secret where the keychain allows it; what it misses (a secret
+    // still to be moved from the login keychain, say) is read one by one.
+    auto batch = keychain::imp::load_every();
     for (const Account& account : all) {
-        auto secret = keychain::imp::load(account.id);
+        auto secret = read_secret(batch, account.id);
         if (!secret) {
             every_one = false;
             continue;

@@ -206,6 +206,27 @@ TEST_F(KeychainTest, SavesSkipTheLoginDeleteOnceTheMoveIsComplete) {
     }
 }
 
+// Every account secret of the run's keychain comes back from one exchange; login copies and
+// other services are not part of it, and a failed read answers nothing.
+TEST_F(KeychainTest, LoadEveryReadsAllSecretsInOneExchange) {
+    const std::string OTHER = "1a2b3c4d-0000-4000-8000-000000000002";
+    ASSERT_TRUE(keychain::imp::save(ID, bytes("first")).has_value());
+    ASSERT_TRUE(keychain::imp::save(OTHER, bytes("second")).has_value());
+    kc->put(login_item(keychain::SERVICE, "login-only"), bytes("old"));
+    kc->put(keychain::imp::shared_in(keychain::BACKUP_SERVICE, "session"), bytes("token"));
+
+    kc->clear_calls();
+    auto every = keychain::imp::load_every();
+    ASSERT_TRUE(every.has_value());
+    EXPECT_EQ(kc->calls().size(), 1u);
+    ASSERT_EQ(every->size(), 2u);
+    EXPECT_EQ(to_vec(every->at(ID)), bytes("first"));
+    EXPECT_EQ(to_vec(every->at(OTHER)), bytes("second"));
+
+    kc->inject(Op::Copy, Status::InteractionNotAllowed, Match{.account = OTHER});
+    EXPECT_FALSE(keychain::imp::load_every().has_value());
+}
+
 TEST_F(KeychainTest, FailedSaveAnswersTheStatusAndLeavesTheLoginCopy) {
     kc->put(login_item(keychain::SERVICE, ID), bytes("old login copy"));
     kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared});
