@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
                 "&issuer=Bench\n";
     }
 
+    // What start-up does with the lock off (and unlocking with it on) before any command.
+    core->load_secrets();
+
     const std::uint64_t publications_before = zentoka::autofill::publications();
     const auto start = Clock::now();
     const Reply imported =

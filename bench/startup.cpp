@@ -1,7 +1,7 @@
 // Start-up with a vault of 1,000 accounts and the lock off: how long setup holds the thread
 // that calls it (the main thread in the program) and how long until every secret is in the
-// cache, beside the time of one load of all secrets on the calling thread (what start-up held
-// the main thread for before the load moved off it).
+// cache, beside one keychain read per account on the calling thread (what start-up held the
+// main thread for before the load moved off it and read the secrets in one exchange).
 //
 // The keychain is the in-memory one unless --real-keyring is given; run that form inside
 // scripts/session (private bus and throw-away keyring).
@@ -73,16 +73,15 @@ int main(int argc, char** argv) {
     }
     const double loaded_ms = ms_since(start);
 
-    core->forget_secrets();
+    // Before: one keychain read per account, all on the thread that ran setup.
     const auto blocking = Clock::now();
-    core->load_secrets();
+    for (const std::string& id : ids) require(zentoka::keychain::imp::load(id).has_value(), "secret read");
     const double blocking_ms = ms_since(blocking);
-    require(core->secrets.lock()->size() == ids.size(), "every secret loaded");
 
     std::printf("start-up with %d accounts, lock off (%s keychain)\n", accounts,
                 setting.keychain_name());
     std::printf("  setup, on the calling thread     %9.1f ms  (goal: the window at once)\n", setup_ms);
     std::printf("  every secret in the cache        %9.1f ms  (codes follow)\n", loaded_ms);
-    std::printf("  reference: the load on the calling thread, as before  %9.1f ms\n", blocking_ms);
+    std::printf("  before: one read per account, on the calling thread  %9.1f ms\n", blocking_ms);
     return 0;
 }

@@ -82,8 +82,9 @@ public:
     // held draft, clears our code from the pasteboard and tells the pages. Otherwise nothing.
     void lock_now(Host& host);
     // Reads every account's secret from the keychain into the cache; failures are skipped.
-    // `progress`, when given, is called about once a second while secrets keep coming.
-    void load_secrets(const std::function<void()>& progress = {});
+    // `go_on`, when given, is asked after each secret (with true about once a second, when the
+    // pages may be told of the codes so far); the load stops when it answers false.
+    void load_secrets(const std::function<bool(bool tell)>& go_on = {});
     // Clears the pasteboard when it still holds the code we copied last.
     void clear_clipboard(Host& host);
     // Zeroes and drops every cached secret.
@@ -105,6 +106,9 @@ inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
 // Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
 // the pages hear "vault-changed" as codes become available and when the load is done.
 void load_secrets_at_start(std::shared_ptr<Core> core, Host& host);
+// Stops that load after the secret it is reading and waits for its thread; the pages are told
+// nothing more. For quitting.
+void stop_secrets_load();
 
 // Unminimises, shows and focuses the main window.
 void show_main(Host& host);

@@ -132,7 +132,9 @@ void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent
         case shell::RunEvent::Exit:
             if (core) {
                 core->clear_clipboard(host);
-                // The last changes reach the AutoFill list before the program ends.
+                // Nothing of ours talks to the shell once it is going away, and the last
+                // changes reach the AutoFill list before the program ends.
+                stop_secrets_load();
                 commands::settle_changes(*core);
             }
             break;

@@ -4,8 +4,10 @@
 #include "lock.hpp"
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -64,7 +66,7 @@ std::expected<Secret, keychain::Status> read_secret(std::optional<std::map<std::
 // enters the cache only while no lock has been asked for since the load began, under the same
 // hold as that check, so a lock never leaves a secret of an earlier load behind. A secret that
 // cannot be read is skipped: its account shows as missing its key.
-void Core::load_secrets(const std::function<void()>& progress) {
+void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
     std::vector<Account> all;
     {
         auto vault = store.lock();
@@ -87,21 +89,54 @@ void Core::load_secrets(const std::function<void()>& progress) {
             if (lock.lock()->lock_requests != requests) return;
             cache->insert_or_assign(account.id, std::move(*secret));
         }
-        if (progress && std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS) {
-            progress();
-            shown = std::chrono::steady_clock::now();
+        if (go_on) {
+            const bool tell = std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS;
+            if (tell) shown = std::chrono::steady_clock::now();
+            if (!go_on(tell)) return;
         }
     }
     if (every_one) keychain::imp::legacy_move_checked();
 }
 
+namespace {
+
+// The start-up load's thread, joined when the program quits so it never talks to a shell that
+// is going away. Never destroyed: a thread still running at exit must not end the process.
+struct StartupLoad {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+
+StartupLoad& startup_load() {
+    static auto* load = new StartupLoad;
+    return *load;
+}
+
+}  // namespace
+
 void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
+    StartupLoad& load = startup_load();
+    std::lock_guard hold(load.mutex);
+    if (load.thread.joinable()) load.thread.join();
+    load.stop.store(false);
     core->secrets_loading.store(true);
-    std::thread([core = std::move(core), &host] {
-        core->load_secrets([&host] { host.emit("vault-changed", "null"); });
+    load.thread = std::thread([core = std::move(core), &host, &load] {
+        core->load_secrets([&host, &load](bool tell) {
+            if (load.stop.load()) return false;
+            if (tell) host.emit("vault-changed", "null");
+            return true;
+        });
         core->secrets_loading.store(false);
-        host.emit("vault-changed", "null");
-    }).detach();
+        if (!load.stop.load()) host.emit("vault-changed", "null");
+    });
+}
+
+void stop_secrets_load() {
+    StartupLoad& load = startup_load();
+    std::lock_guard hold(load.mutex);
+    load.stop.store(true);
+    if (load.thread.joinable()) load.thread.join();
 }
 
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {

@@ -93,7 +93,7 @@ void cleanse_texts(nlohmann::ordered_json& value);
 // followed by a publication that read it and by an event.
 void changed(Core& core, Host& host);
 inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{1000};
-inline constexpr std::chrono::milliseconds EVENT_INTERVAL{250};
+inline constexpr std::chrono::milliseconds EVENT_INTERVAL{500};
 
 // Returns once the publications and events owed for earlier changes are done, doing them
 // now rather than at the end of their interval (at quit, and where a test needs the result).
