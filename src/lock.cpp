@@ -3,8 +3,8 @@
 
 #include "lock.hpp"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,7 +121,7 @@ void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
     if (load.thread.joinable()) load.thread.join();
     load.stop.store(false);
     core->secrets_loading.store(true);
-    load.thread = std::thread([core = std::move(core), &host, &load] {
+    auto run = [core, &host, &load] {
         core->load_secrets([&host, &load](bool tell) {
             if (load.stop.load()) return false;
             if (tell) host.emit("vault-changed", "null");
@@ -129,7 +129,13 @@ void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
         });
         core->secrets_loading.store(false);
         if (!load.stop.load()) host.emit("vault-changed", "null");
-    });
+    };
+    try {
+        load.thread = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to spare: load here, as a start without one would.
+        run();
+    }
 }
 
 void stop_secrets_load() {

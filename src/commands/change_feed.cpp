@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "autofill.hpp"
@@ -36,6 +37,7 @@ public:
     // none went out lately; otherwise the worker sends one when the interval has passed.
     void changed(Core& core, Host& host) {
         bool emit_now = false;
+        bool no_worker = false;
         {
             std::lock_guard hold(mutex_);
             core_ = &core;
@@ -48,9 +50,21 @@ public:
             } else {
                 emit_owed_ = true;
             }
-            if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+            if (!worker_.joinable()) {
+                try {
+                    worker_ = std::thread([this] { run(); });
+                } catch (const std::system_error&) {
+                    // No thread to spare: everything is done here and now, uncoalesced.
+                    publish_owed_ = emit_owed_ = false;
+                    no_worker = true;
+                }
+            }
         }
         wake_.notify_all();
+        if (no_worker) {
+            autofill::publish(core);
+            emit_now = true;
+        }
         if (emit_now) host.emit("vault-changed", "null");
     }
 
