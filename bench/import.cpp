@@ -1,23 +1,57 @@
 // Import throughput: a text of 10,000 otpauth links and a spreadsheet of 10,000 rows (accounts
 // per second), and opening a protected Aegis vault with the usual scrypt parameters (N = 32768,
 // r = 8, p = 1) next to one bare OpenSSL scrypt with the same parameters, so what the import adds
-// on top of the key derivation shows.
+// on top of the key derivation shows. Then hostile files: one link of 80,000 keys beside an
+// honest file of the same size, and files at the size limit built to cost the most time or
+// memory, each with its wall time and the peak memory it added to the process.
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "importer.hpp"
 #include "kdf.hpp"
 #include "otp.hpp"
+
+// Heap use while a measurement runs: the bytes still held and their highest point. Every
+// allocation of the import path goes through operator new.
+namespace {
+std::atomic<bool> g_measuring{false};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    if (g_measuring.load(std::memory_order_relaxed)) {
+        const auto n = static_cast<std::int64_t>(::malloc_usable_size(p));
+        const auto now = g_held.fetch_add(n) + n;
+        std::int64_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr && g_measuring.load(std::memory_order_relaxed)) {
+        g_held.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)));
+    }
+    std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
 
 namespace {
 
@@ -61,7 +95,7 @@ void require(bool ok, const char* what) {
     }
 }
 
-void bench_accounts(const char* name, const std::string& file) {
+void bench_accounts(const char* name, const char* reference, const std::string& file) {
     std::size_t found = 0;
     const double s = median_seconds([&] {
         auto result = import(bytes(file), std::nullopt);
@@ -69,7 +103,8 @@ void bench_accounts(const char* name, const std::string& file) {
         found = result->batch.payloads.size();
     });
     require(found == static_cast<std::size_t>(accounts), name);
-    std::printf("%-28s %6d accounts  %8.1f ms  %10.0f accounts/s\n", name, accounts, s * 1e3, accounts / s);
+    std::printf("%-28s %6d accounts  %8.1f ms  %10.0f accounts/s  (reference %s)\n", name, accounts, s * 1e3,
+                accounts / s, reference);
 }
 
 std::string hex(std::span<const std::uint8_t> data) {
@@ -132,6 +167,93 @@ std::string aegis_vault() {
            R"(","tag":")" + hex(db_tag) + R"("}},"db":")" + base64(sealed_db) + "\"}";
 }
 
+struct Measured {
+    double seconds = 0;
+    double peak_mib = 0;  // heap peak above the heap in use at the start
+    std::string answer;
+};
+
+Measured measure(const std::string& file) {
+    g_held = 0;
+    g_peak = 0;
+    g_measuring = true;
+    const auto start = Clock::now();
+    auto result = import(bytes(file), std::nullopt);
+    Measured m;
+    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    g_measuring = false;
+    m.peak_mib = static_cast<double>(g_peak.load()) / (1024.0 * 1024.0);
+    m.answer = result ? std::to_string(result->batch.payloads.size()) + " accounts, " +
+                            std::to_string(result->batch.skipped.size() + result->batch.skipped_unlisted) +
+                            " skipped"
+                      : result.error().text();
+    return m;
+}
+
+void print_hostile(const char* name, const std::string& file, const Measured& m) {
+    std::printf("%-34s %6.1f MiB  %8.1f ms  peak +%7.1f MiB (%4.1fx)  %s\n", name,
+                static_cast<double>(file.size()) / (1024.0 * 1024.0), m.seconds * 1e3, m.peak_mib,
+                m.peak_mib * 1024.0 * 1024.0 / static_cast<double>(file.size()), m.answer.c_str());
+}
+
+// A transfer link whose message holds `entries` empty accounts: each one a skipped entry.
+std::string empty_transfer_link(int entries) {
+    std::vector<std::uint8_t> message;
+    for (int i = 0; i < entries; ++i) {
+        message.push_back(0x0A);
+        message.push_back(0x00);
+    }
+    return "otpauth-migration://offline?data=" + base64(message);
+}
+
+void bench_hostile() {
+    constexpr std::size_t limit = zentoka::importer::max_file_bytes;
+    std::printf("\nhostile files (reference: linear time; peak a small multiple of the file)\n");
+
+    // One link of 80,000 keys next to an honest file of links of the same size.
+    std::string keys = "otpauth://totp/Bench:user?";
+    for (int i = 0; i < 80'000; ++i) keys += "k" + std::to_string(i) + "=v&";
+    keys += "secret=" + secret_for(1);
+    std::string honest;
+    for (int i = 0; honest.size() < keys.size(); ++i) {
+        honest +=
+            "otpauth://totp/Bench:user" + std::to_string(i) + "?secret=" + secret_for(i) + "&issuer=Bench\n";
+    }
+    const double many_keys = median_seconds([&] { (void)import(bytes(keys), std::nullopt); });
+    const double same_size = median_seconds([&] { (void)import(bytes(honest), std::nullopt); });
+    std::printf("%-34s %6.1f KiB  %8.1f ms\n", "one link of 80,000 keys", keys.size() / 1024.0,
+                many_keys * 1e3);
+    std::printf("%-34s %6.1f KiB  %8.1f ms\n", "honest links, same size", honest.size() / 1024.0,
+                same_size * 1e3);
+    std::printf("%-34s %8.2fx (reference: at most 5x)\n", "ratio", many_keys / same_size);
+
+    std::string list = "[";
+    for (int i = 0; i < 20'000; ++i) {
+        if (i > 0) list += ",";
+        list += R"({"issuer":"Bench","account":"user)" + std::to_string(i) + R"(","secret":")" + secret_for(i) +
+                R"(","digits":6,"period":30})";
+    }
+    list += "]";
+    print_hostile("honest JSON list, 20,000 accounts", list, measure(list));
+    print_hostile("honest links of that size", honest, measure(honest));
+
+    std::string empty_objects = "[";
+    while (empty_objects.size() + 6 <= limit) empty_objects += "{},";
+    empty_objects += "{}]";
+    print_hostile("JSON array of {} at the limit", empty_objects, measure(empty_objects));
+    empty_objects = {};
+
+    const std::string link = empty_transfer_link(32'768) + "\n";
+    std::string transfers;
+    while (transfers.size() + link.size() <= limit) transfers += link;
+    print_hostile("transfer links of 32,768 empties", transfers, measure(transfers));
+    transfers = {};
+
+    std::string one_link = "otpauth://totp/x?secret=" + secret_for(2);
+    while (one_link.size() + 16 <= limit) one_link += "&k" + std::to_string(one_link.size()) + "=v";
+    print_hostile("one link of keys at the limit", one_link, measure(one_link));
+}
+
 }  // namespace
 
 int main() {
@@ -140,11 +262,11 @@ int main() {
         links +=
             "otpauth://totp/Bench:user" + std::to_string(i) + "?secret=" + secret_for(i) + "&issuer=Bench\n";
     }
-    bench_accounts("text of otpauth links", links);
+    bench_accounts("text of otpauth links", "430,000/s before", links);
 
     std::string sheet = "name,username,otp\n";
     for (int i = 0; i < accounts; ++i) sheet += "Bench,user" + std::to_string(i) + "," + secret_for(i) + "\n";
-    bench_accounts("spreadsheet rows", sheet);
+    bench_accounts("spreadsheet rows", "1,100,000/s before", sheet);
 
     const std::string vault = aegis_vault();
     const double open = median_seconds([&] {
@@ -162,5 +284,7 @@ int main() {
     std::printf("%-28s %8.1f ms\n", "bare OpenSSL scrypt", bare * 1e3);
     std::printf("%-28s %8.1f ms (%.1f %%)\n", "overhead over the scrypt", (open - bare) * 1e3,
                 100.0 * (open - bare) / bare);
+
+    bench_hostile();
     return 0;
 }

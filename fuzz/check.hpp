@@ -2,6 +2,9 @@
 // Properties every import answer must keep, whatever the input: checked in each fuzz run.
 
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "importer.hpp"
 
@@ -30,10 +33,23 @@ inline void check_import(const std::expected<ImportResult, ImportError>& result)
     const Batch& batch = result->batch;
     require(!(batch.payloads.empty() && batch.skipped.empty()));
     require(batch.batch_size == 1 && batch.batch_index == 0);
-    for (std::size_t i = 0; i < batch.payloads.size(); ++i) {
-        check_payload(batch.payloads[i]);
-        // The collector keeps no two equal accounts.
-        for (std::size_t j = 0; j < i; ++j) require(!(batch.payloads[j] == batch.payloads[i]));
+    // Whatever the input, what one import holds stays bounded.
+    require(batch.payloads.size() <= importer::max_accounts);
+    require(batch.skipped.size() <= importer::max_listed_skipped);
+    require(batch.skipped_unlisted == 0 || batch.skipped.size() == importer::max_listed_skipped);
+    // The collector keeps no two equal accounts (compared by every field, in a set so that
+    // large inputs keep the check linear).
+    std::set<std::string> seen;
+    for (const Payload& p : batch.payloads) {
+        check_payload(p);
+        std::string key;
+        for (std::string_view part : {std::string_view(p.issuer), std::string_view(p.account), p.secret.view()}) {
+            key += std::to_string(part.size()) + ':' + std::string(part);
+        }
+        key += std::string(p.params.kind.text()) + ' ' + std::string(p.params.algorithm.text()) + ' ' +
+               std::to_string(p.params.digits) + ' ' + std::to_string(p.params.period) + ' ' +
+               std::to_string(p.params.counter);
+        require(seen.insert(std::move(key)).second);
     }
     require(!result->format.as_str().empty());
 }

@@ -7,6 +7,8 @@ namespace zentoka::platform::keychain {
 
 Status Backend::remove_every_account(const Query&) { return Status::Param; }
 
+AllData Backend::copy_every_account(const Query&) { return {Status::Param, {}}; }
+
 std::string_view status_text(Status status) {
     static constexpr std::array<std::pair<Status, std::string_view>, 11> TEXTS = {{
         {Status::Success, "No error."},

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zentoka::platform::keychain {
@@ -61,6 +62,12 @@ struct Data {
     std::vector<std::uint8_t> bytes;
 };
 
+// Several items as read: each one's account and bytes, moved on at once like Data's.
+struct AllData {
+    Status status = Status::Success;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> items;
+};
+
 // One keychain. Every call may come from any thread.
 class Backend {
 public:
@@ -78,6 +85,10 @@ public:
     // access group), whatever its account; ItemNotFound when there is none. The query's account
     // is not looked at. A backend without it answers Param.
     [[nodiscard]] virtual Status remove_every_account(const Query& query);
+    // Every item of the query's service in its keychain (and access group), whatever its
+    // account, with its data, in one exchange: what SecItemCopyMatching with an unlimited
+    // match gives. The query's account is not looked at. A backend without it answers Param.
+    [[nodiscard]] virtual AllData copy_every_account(const Query& query);
     // SecKeychainCopyDefault: whether the user's default keychain can be obtained.
     [[nodiscard]] virtual bool has_default_keychain() = 0;
 };

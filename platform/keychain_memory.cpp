@@ -85,6 +85,29 @@ Status MemoryKeychain::remove_every_account(const Query& query) {
     return found ? Status::Success : Status::ItemNotFound;
 }
 
+AllData MemoryKeychain::copy_every_account(const Query& query) {
+    std::lock_guard hold(mutex_);
+    if (auto failed = enter(Op::Copy, query)) return {*failed, {}};
+    const Key key = key_of(query);
+    AllData out;
+    for (const auto& [k, bytes] : items_) {
+        if (std::get<0>(k) == std::get<0>(key) && std::get<1>(k) == std::get<1>(key) &&
+            std::get<2>(k) == std::get<2>(key)) {
+            for (const Injection& injection : injections_) {
+                const Match& m = injection.match;
+                if (injection.op == Op::Copy && (!m.keychain || *m.keychain == query.keychain) &&
+                    (!m.service || *m.service == query.service) && (!m.account || *m.account == std::get<3>(k)) &&
+                    (!m.default_keychain_only || !*m.default_keychain_only)) {
+                    return {injection.status, {}};
+                }
+            }
+            out.items.emplace_back(std::get<3>(k), bytes);
+        }
+    }
+    if (out.items.empty()) out.status = Status::ItemNotFound;
+    return out;
+}
+
 Status MemoryKeychain::remove(const Query& query) {
     std::lock_guard hold(mutex_);
     if (auto failed = enter(Op::Remove, query)) return *failed;

@@ -40,6 +40,10 @@ public:
     Status remove(const Query& query) override;
     // Logged as a Remove call with the query as given.
     Status remove_every_account(const Query& query) override;
+    // Logged as a Copy call with the query as given. An injected Copy failure that matches one
+    // of the items fails the whole read with its status, as a locked item does on the Secret
+    // Service (the injection is not used up).
+    AllData copy_every_account(const Query& query) override;
     bool has_default_keychain() override;
 
     // The next `times` calls of `op` that match answer `status` and change nothing

@@ -174,6 +174,36 @@ public:
         return Status::Success;
     }
 
+    AllData copy_every_account(const Query& query) override {
+        std::lock_guard hold(mutex_);
+        Connection c = connect(query);
+        if (c.status != Status::Success) return {c.status, {}};
+        TablePtr attrs = attributes(query);
+        g_hash_table_remove(attrs.get(), "account");
+        GError* raw = nullptr;
+        // One search that unlocks and loads every secret at once, instead of one exchange per item.
+        ItemList found(secret_service_search_sync(
+            c.service.get(), &SCHEMA, attrs.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error) return {from_error(error.get(), query.keychain), {}};
+        if (found.list == nullptr) return {Status::ItemNotFound, {}};
+        AllData out;
+        for (GList* l = found.list; l != nullptr; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            TablePtr item_attrs(secret_item_get_attributes(item));
+            const auto* account = static_cast<const char*>(g_hash_table_lookup(item_attrs.get(), "account"));
+            ValuePtr value(secret_item_get_secret(item));
+            // Found but without its secret: the keyring stayed locked.
+            if (account == nullptr || !value) return {Status::InteractionNotAllowed, {}};
+            gsize size = 0;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &size));
+            out.items.emplace_back(account, std::vector<std::uint8_t>(data, data + size));
+        }
+        return out;
+    }
+
     Status remove(const Query& query) override {
         std::lock_guard hold(mutex_);
         Connection c = connect(query);

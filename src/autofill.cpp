@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 
 namespace zentoka::autofill {
 namespace {
+
+std::atomic<std::uint64_t> published{0};
 
 void append_string(std::string& out, std::string_view raw) {
     // A stray invalid byte must not make the whole file unreadable to the extension.
@@ -141,8 +144,12 @@ void publish_with(const ReadAccounts& read) {
     const std::string bytes = render(entries(*accounts));
     if (auto error = replace(*container, bytes)) {
         std::fprintf(stderr, "autofill: %s\n", error.message().c_str());
+        return;
     }
+    published.fetch_add(1, std::memory_order_relaxed);
 }
+
+std::uint64_t publications() { return published.load(std::memory_order_relaxed); }
 
 }  // namespace zentoka::autofill
 

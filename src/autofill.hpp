@@ -50,5 +50,8 @@ void publish_with(const ReadAccounts& read);
 // caller (a failed write is one line on standard error).
 void publish(Core& core);
 
+// How many lists this process has put in place so far.
+[[nodiscard]] std::uint64_t publications();
+
 }  // namespace autofill
 }  // namespace zentoka

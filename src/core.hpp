@@ -25,6 +25,10 @@
 namespace zentoka {
 
 class Host;
+class ChangeFeed;
+
+// The feed that tells the world about changes of the vault, for one Core.
+[[nodiscard]] std::shared_ptr<ChangeFeed> make_change_feed();
 
 // Names the data directory, the application-group container and the keychain group.
 inline constexpr std::string_view IDENTIFIER = "morveltazentokamac";
@@ -66,13 +70,21 @@ public:
     const std::filesystem::path temp_dir;
     QuickShortcut shortcut;
     Backup backup;
+    // The start-up load of the secrets is still running: an account not cached yet is not
+    // missing its key.
+    std::atomic<bool> secrets_loading{false};
+    // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
+    // Last member: it is ended first, while everything it reads still exists.
+    const std::shared_ptr<ChangeFeed> changes = make_change_feed();
 
     [[nodiscard]] bool is_locked();
     // Locks when the lock is on and not yet engaged: zeroes and drops every cached secret and
     // held draft, clears our code from the pasteboard and tells the pages. Otherwise nothing.
     void lock_now(Host& host);
     // Reads every account's secret from the keychain into the cache; failures are skipped.
-    void load_secrets();
+    // `go_on`, when given, is asked after each secret (with true about once a second, when the
+    // pages may be told of the codes so far); the load stops when it answers false.
+    void load_secrets(const std::function<bool(bool tell)>& go_on = {});
     // Clears the pasteboard when it still holds the code we copied last.
     void clear_clipboard(Host& host);
     // Zeroes and drops every cached secret.
@@ -87,6 +99,16 @@ public:
 // An error ends the program.
 [[nodiscard]] std::expected<std::shared_ptr<Core>, std::string> setup(
     Host& host, const std::function<void(std::shared_ptr<Core>)>& hand_over);
+
+// How often a long load of the secrets lets the pages show the codes found so far.
+inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
+
+// Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
+// the pages hear "vault-changed" as codes become available and when the load is done.
+void load_secrets_at_start(std::shared_ptr<Core> core, Host& host);
+// Stops that load after the secret it is reading and waits for its thread; the pages are told
+// nothing more. For quitting.
+void stop_secrets_load();
 
 // Unminimises, shows and focuses the main window.
 void show_main(Host& host);

@@ -444,11 +444,17 @@ void Collector::append(Payload payload) {
     for (auto it = first; it != last; ++it) {
         if (payloads_[it->second] == payload) return;
     }
+    // One past the cap is enough to refuse the file; nothing more is kept.
+    if (payloads_.size() > max_accounts) return;
     index_.emplace(h, payloads_.size());
     payloads_.push_back(std::move(payload));
 }
 
 void Collector::skip(std::string issuer, std::string account, SkipReason reason) {
+    if (skipped_.size() >= max_listed_skipped) {
+        ++skipped_unlisted_;
+        return;
+    }
     skipped_.push_back({std::move(issuer), std::move(account), reason});
 }
 
@@ -456,6 +462,7 @@ Batch Collector::take_batch() && {
     Batch batch;
     batch.payloads = std::move(payloads_);
     batch.skipped = std::move(skipped_);
+    batch.skipped_unlisted = skipped_unlisted_;
     index_.clear();
     return batch;
 }
@@ -555,6 +562,9 @@ std::expected<ImportResult, ImportError> import(std::span<const std::uint8_t> by
     }();
     if (result && result->batch.payloads.empty() && result->batch.skipped.empty()) {
         return std::unexpected(ImportError(ImportError::Code::NoAccounts, result->format));
+    }
+    if (result && result->batch.payloads.size() > max_accounts) {
+        return std::unexpected(ImportError(ImportError::Code::TooLarge));
     }
     return result;
 }

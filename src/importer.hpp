@@ -87,6 +87,12 @@ struct Limits {
     std::size_t max_password_slots = 4;
 };
 
+// An import offers at most this many accounts, far above any real export; a file with more
+// is refused as too large. The collector keeps one more, so the excess can be seen.
+inline constexpr std::size_t max_accounts = 20'000;
+// An import lists at most this many skipped entries; further ones are only counted.
+inline constexpr std::size_t max_listed_skipped = 1'000;
+
 // The loose description of one account that a reader hands to Collector::add_fields.
 struct Fields {
     std::string secret;  // expected base32; wiped once read
@@ -99,7 +105,8 @@ struct Fields {
     std::optional<std::uint64_t> counter;
 };
 
-// The accumulator every reader fills, in the order found.
+// The accumulator every reader fills, in the order found. What it holds is bounded whatever
+// the input: at most max_accounts + 1 accounts and max_listed_skipped skipped entries.
 class Collector {
 public:
     // Parses an otpauth:// link; names missing from it come from the fallbacks.
@@ -111,12 +118,15 @@ public:
 
     [[nodiscard]] const std::vector<Payload>& payloads() const { return payloads_; }
     [[nodiscard]] const std::vector<Skipped>& skipped() const { return skipped_; }
-    [[nodiscard]] bool empty() const { return payloads_.empty() && skipped_.empty(); }
+    // Skipped entries counted beyond the listed ones.
+    [[nodiscard]] std::uint64_t skipped_unlisted() const { return skipped_unlisted_; }
+    [[nodiscard]] bool empty() const { return payloads_.empty() && skipped_.empty() && skipped_unlisted_ == 0; }
     [[nodiscard]] Batch take_batch() &&;
 
 private:
     std::vector<Payload> payloads_;
     std::vector<Skipped> skipped_;
+    std::uint64_t skipped_unlisted_ = 0;
     // Hash of a payload to its positions, so duplicates are found without comparing all.
     std::unordered_multimap<std::size_t, std::size_t> index_;
 };

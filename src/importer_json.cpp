@@ -31,11 +31,35 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// True when no array or object in the text nests deeper than the limit. Brackets inside strings
-// do not count; a text that is not JSON at all is left to the parser to refuse.
-bool shallow_enough(std::string_view text) {
+// What a first pass over the text finds before any value is built.
+enum class Shape : std::uint8_t {
+    Readable,
+    TooDeep,    // an array or object nests deeper than the limit
+    TooCostly,  // the parsed value would take far more memory than the text itself
+};
+
+// The memory the parsed value would take, counted from the text: every container, member,
+// element and long string in the sizes the JSON library gives them (with allocator overhead
+// and a growing array's spare room). Real exports come to about five times their text; a text
+// of empty objects to over thirty, which is what the budget refuses.
+struct ValueCost {
+    static constexpr std::uint64_t object = 64;
+    static constexpr std::uint64_t array = 40;
+    static constexpr std::uint64_t member = 96;
+    static constexpr std::uint64_t element = 32;
+    static constexpr std::uint64_t string_overhead = 17;  // beyond the short-string buffer
+    static constexpr std::size_t short_string = 15;
+};
+
+// Brackets inside strings do not count; a text that is not JSON at all is left to the parser.
+Shape shape_of(std::string_view text) {
+    std::array<bool, detail::max_json_depth + 1> in_array{};
     int depth = 0;
     bool in_string = false;
+    bool opened_array = false;  // the next token is the first element of a fresh array
+    std::size_t string_start = 0;
+    std::uint64_t cost = 0;
+    const std::uint64_t budget = detail::json_budget(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -43,20 +67,39 @@ bool shallow_enough(std::string_view text) {
                 ++i;
             } else if (c == '"') {
                 in_string = false;
+                if (const std::size_t length = i - string_start - 1; length > ValueCost::short_string) {
+                    cost += length + ValueCost::string_overhead;
+                }
             }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > detail::max_json_depth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
+            continue;
         }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (opened_array && c != ']') cost += ValueCost::element;
+        opened_array = false;
+        if (c == '"') {
+            in_string = true;
+            string_start = i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > detail::max_json_depth) return Shape::TooDeep;
+            in_array[static_cast<std::size_t>(depth)] = c == '[';
+            opened_array = c == '[';
+            cost += c == '[' ? ValueCost::array : ValueCost::object;
+        } else if (c == ']' || c == '}') {
+            depth = std::max(depth - 1, 0);
+        } else if (c == ':') {
+            cost += ValueCost::member;
+        } else if (c == ',' && in_array[static_cast<std::size_t>(depth)]) {
+            cost += ValueCost::element;
+        }
+        if (cost > budget) return Shape::TooCostly;
     }
-    return true;
+    return Shape::Readable;
 }
 
-std::optional<Json> parse_json(std::string_view text) {
-    if (!shallow_enough(text)) return std::nullopt;
+std::optional<Json> parse_json(std::string_view text, Shape* shape = nullptr) {
+    const Shape found = shape_of(text);
+    if (shape != nullptr) *shape = found;
+    if (found != Shape::Readable) return std::nullopt;
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -587,7 +630,10 @@ namespace detail {
 
 std::optional<std::expected<ImportResult, ImportError>> read_json_text(
     std::string_view text, std::optional<std::string_view> password, const Limits& limits) {
-    auto value = parse_json(text);
+    Shape shape = Shape::Readable;
+    auto value = parse_json(text, &shape);
+    // Too costly to hold as a value: refused as too large rather than read as something else.
+    if (shape == Shape::TooCostly) return std::unexpected(error(ImportError::Code::TooLarge));
     if (!value) return std::nullopt;
     const WipeJson wipe_value{*value};
     if (!value->is_array() && !value->is_object()) return std::nullopt;

@@ -19,6 +19,9 @@ struct State {
     std::mutex probe_mutex;
     std::atomic<bool> probed{false};
     bool shared = false;
+    // A login copy stayed behind in this run; and whether the one-time move is complete.
+    std::atomic<bool> legacy_left{false};
+    std::atomic<bool> legacy_moved{false};
 };
 
 State& state() {
@@ -76,8 +79,9 @@ std::expected<Secret, Status> move_legacy(std::string_view id) {
     if (!legacy) return std::unexpected(Status::ItemNotFound);
     auto found = read(*legacy);
     if (!found) return std::unexpected(Status::ItemNotFound);
-    if (succeeded(write(imp::shared_in(SERVICE, id), found->bytes()))) {
-        (void)imp::legacy_only_delete(id);
+    if (!succeeded(write(imp::shared_in(SERVICE, id), found->bytes())) ||
+        !gone(imp::legacy_only_delete(id))) {
+        state().legacy_left.store(true);
     }
     return found;
 }
@@ -92,6 +96,8 @@ void use_backend(std::shared_ptr<Backend> replacement) {
     s.backend = std::move(replacement);
     s.probed.store(false, std::memory_order_release);
     s.shared = false;
+    s.legacy_left.store(false);
+    s.legacy_moved.store(false);
 }
 
 namespace imp {
@@ -135,13 +141,27 @@ std::expected<Secret, Status> load(std::string_view id) {
     return move_legacy(id);
 }
 
+std::optional<std::map<std::string, Secret>> load_every() {
+    platform::keychain::AllData all = backend()->copy_every_account(query_for(SERVICE, ""));
+    if (!succeeded(all.status)) return std::nullopt;
+    std::map<std::string, Secret> out;
+    for (auto& [account, bytes] : all.items) out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
+    return out;
+}
+
 std::expected<void, Status> save(std::string_view id, std::span<const std::uint8_t> secret) {
     if (!shared_available()) return as_result(write(login_in(SERVICE, id), secret));
     if (Status status = write(shared_in(SERVICE, id), secret); !succeeded(status)) {
         return std::unexpected(status);
     }
-    (void)legacy_only_delete(id);
+    // Two round trips to the keyring per save, worth skipping once no login copy can be left.
+    if (!state().legacy_moved.load()) (void)legacy_only_delete(id);
     return {};
+}
+
+void legacy_move_checked() {
+    State& s = state();
+    if (!s.legacy_left.load()) s.legacy_moved.store(true);
 }
 
 std::expected<void, Status> remove(std::string_view id) {

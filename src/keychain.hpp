@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/keychain.hpp"
@@ -36,6 +38,10 @@ namespace imp {
 
 // An account secret by account id; a login-only secret is moved into the shared keychain.
 [[nodiscard]] std::expected<Secret, Status> load(std::string_view id);
+// Every account secret of the keychain this run uses, read in one exchange, by account id;
+// nothing when the keychain cannot answer that way or the read fails (read one by one then).
+// No login copy is looked for: a secret missing here is read with load().
+[[nodiscard]] std::optional<std::map<std::string, Secret>> load_every();
 // Adds, or updates in place, an account secret.
 [[nodiscard]] std::expected<void, Status> save(std::string_view id, std::span<const std::uint8_t> secret);
 // Deletes an account secret; deleting one that does not exist succeeds. (`delete` in the
@@ -57,6 +63,11 @@ Status delete_item(std::string_view account);
 [[nodiscard]] std::optional<Query> legacy_only(std::string_view id);
 // Deletes the old login copy of an account secret (success without a default keychain).
 Status legacy_only_delete(std::string_view id);
+
+// Told after every account of the vault was read in this run: unless a login copy was left
+// behind on the way (a move whose shared write or login delete failed), the one-time move is
+// complete, and saves from then on skip the login delete that only a moved secret needs.
+void legacy_move_checked();
 
 }  // namespace imp
 }  // namespace zentoka::keychain

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "autofill.hpp"
+#include "commands/common.hpp"
 #include "core.hpp"
 #include "host.hpp"
 #include "lock.hpp"
@@ -112,9 +113,9 @@ std::expected<std::shared_ptr<Core>, std::string> setup(
     auto core = std::make_shared<Core>(std::move(store), lock, qr::capture_root());
     qr::remove_stale_captures();
 
-    if (!core->is_locked()) core->load_secrets();
     autofill::publish(*core);
     hand_over(core);
+    if (!core->is_locked()) load_secrets_at_start(core, host);
     native::imp::observe(core, host);
     if (auto started = start_auto_lock(core, host); !started) {
         return std::unexpected("cannot start the auto-lock thread: " + started.error());
@@ -132,7 +133,13 @@ void show_main(Host& host) {
 void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent event) {
     switch (event) {
         case shell::RunEvent::Exit:
-            if (core) core->clear_clipboard(host);
+            if (core) {
+                core->clear_clipboard(host);
+                // Nothing of ours talks to the shell once it is going away, and the last
+                // changes reach the AutoFill list before the program ends.
+                stop_secrets_load();
+                commands::settle_changes(*core);
+            }
             break;
         case shell::RunEvent::Reopen:
             show_main(host);

@@ -3,7 +3,11 @@
 
 #include "lock.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,19 +49,100 @@ void Core::forget_secrets() {
     cache->clear();
 }
 
-// Holds the secrets mutex across the keychain reads, so a lock cannot empty the cache half way
-// through a load. A secret that cannot be read is skipped: its account shows as missing its key.
-void Core::load_secrets() {
+namespace {
+
+// The secret from the batch read when it holds one, else read on its own.
+std::expected<Secret, keychain::Status> read_secret(std::optional<std::map<std::string, Secret>>& batch,
+                                                    const std::string& id) {
+    if (batch) {
+        if (auto found = batch->find(id); found != batch->end()) return std::move(found->second);
+    }
+    return keychain::imp::load(id);
+}
+
+}  // namespace
+
+// The keychain is read with no mutex held, so codes and commands go on meanwhile; each secret
+// enters the cache only while no lock has been asked for since the load began, under the same
+// hold as that check, so a lock never leaves a secret of an earlier load behind. A secret that
+// cannot be read is skipped: its account shows as missing its key.
+void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
     std::vector<Account> all;
     {
         auto vault = store.lock();
         if (auto read = vault->accounts()) all = std::move(*read);
     }
-    auto cache = secrets.lock();
+    const std::uint64_t requests = lock.lock()->lock_requests;
+    bool every_one = true;
+    auto shown = std::chrono::steady_clock::now();
+    // One exchange for every secret where the keychain allows it; what it misses (a secret
+    // still to be moved from the login keychain, say) is read one by one.
+    auto batch = keychain::imp::load_every();
     for (const Account& account : all) {
-        if (auto secret = keychain::imp::load(account.id))
+        auto secret = read_secret(batch, account.id);
+        if (!secret) {
+            every_one = false;
+            continue;
+        }
+        {
+            auto cache = secrets.lock();
+            if (lock.lock()->lock_requests != requests) return;
             cache->insert_or_assign(account.id, std::move(*secret));
+        }
+        if (go_on) {
+            const bool tell = std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS;
+            if (tell) shown = std::chrono::steady_clock::now();
+            if (!go_on(tell)) return;
+        }
     }
+    if (every_one) keychain::imp::legacy_move_checked();
+}
+
+namespace {
+
+// The start-up load's thread, joined when the program quits so it never talks to a shell that
+// is going away. Never destroyed: a thread still running at exit must not end the process.
+struct StartupLoad {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+
+StartupLoad& startup_load() {
+    static auto* load = new StartupLoad;
+    return *load;
+}
+
+}  // namespace
+
+void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
+    StartupLoad& load = startup_load();
+    std::lock_guard hold(load.mutex);
+    if (load.thread.joinable()) load.thread.join();
+    load.stop.store(false);
+    core->secrets_loading.store(true);
+    auto run = [core, &host, &load] {
+        core->load_secrets([&host, &load](bool tell) {
+            if (load.stop.load()) return false;
+            if (tell) host.emit("vault-changed", "null");
+            return true;
+        });
+        core->secrets_loading.store(false);
+        if (!load.stop.load()) host.emit("vault-changed", "null");
+    };
+    try {
+        load.thread = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to spare: load here, as a start without one would.
+        run();
+    }
+}
+
+void stop_secrets_load() {
+    StartupLoad& load = startup_load();
+    std::lock_guard hold(load.mutex);
+    load.stop.store(true);
+    if (load.thread.joinable()) load.thread.join();
 }
 
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {

@@ -1,7 +1,10 @@
 #include "migration.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -163,9 +166,20 @@ std::string_view text(Error error) {
 }
 
 bool is_migration(std::string_view link) {
-    const std::string trimmed = text::trim(link);
-    return trimmed.size() >= prefix.size() &&
-           text::iequals_ascii(std::string_view(trimmed).substr(0, prefix.size()), prefix);
+    // Only leading white space can matter: the prefix ends in a character that is none. The
+    // link itself is never copied (it may be the size of a whole file, and it carries secrets).
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(link.data());
+    const auto size = static_cast<std::int32_t>(std::min<std::size_t>(link.size(), INT32_MAX));
+    std::int32_t start = 0;
+    while (start < size) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, size, c);
+        if (c < 0 || !text::is_white_space(static_cast<char32_t>(c))) break;
+        start = next;
+    }
+    const std::string_view rest = link.substr(static_cast<std::size_t>(start));
+    return rest.size() >= prefix.size() && text::iequals_ascii(rest.substr(0, prefix.size()), prefix);
 }
 
 std::expected<Batch, Error> parse(std::string_view link_text) {

@@ -51,6 +51,8 @@ struct Batch {
     std::uint32_t batch_size = 1;   // 1 to 2^31 - 1
     std::uint32_t batch_index = 0;  // 0 to 2^31 - 1
     std::uint32_t batch_id = 0;     // carried, not used
+    // Skipped entries found beyond those in `skipped`: a bounded import lists only so many.
+    std::uint64_t skipped_unlisted = 0;
 };
 
 namespace migration {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <concepts>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -175,29 +176,36 @@ struct Wiped {
     ~Wiped() { cleanse(text.data(), text.capacity()); }
 };
 
+// The query parameters a link reader looks at; every other key is passed over unkept.
+constexpr std::array<std::string_view, 6> QUERY_KEYS = {"secret", "algorithm", "digits",
+                                                        "counter", "period", "issuer"};
+
 struct Query {
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::array<std::optional<std::string>, QUERY_KEYS.size()> values;
 
     Query() = default;
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
     ~Query() {
-        for (auto& [k, v] : pairs) {
-            cleanse(k.data(), k.capacity());
-            cleanse(v.data(), v.capacity());
+        for (auto& value : values) {
+            if (value) cleanse(value->data(), value->capacity());
         }
     }
 
     [[nodiscard]] const std::string* find(std::string_view key) const {
-        for (const auto& [k, v] : pairs) {
-            if (k == key) return &v;
+        for (std::size_t i = 0; i < QUERY_KEYS.size(); ++i) {
+            if (QUERY_KEYS[i] == key) return values[i] ? &*values[i] : nullptr;
         }
         return nullptr;
     }
 };
 
-// Pieces split at "&"; keys decoded and lower-cased; the first occurrence of a key wins.
+// Pieces split at "&"; keys decoded and lower-cased; the first occurrence of a key wins. Only
+// the keys the reader uses are kept, each found in a fixed table, so a link of any number of
+// keys costs time linear in its length.
 void parse_query(std::string_view query, Query& out) {
+    // A used key written entirely in "%XX" escapes is the longest form worth decoding.
+    constexpr std::size_t longest_key = 9 * 3;
     while (!query.empty()) {
         const auto amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
@@ -205,11 +213,16 @@ void parse_query(std::string_view query, Query& out) {
         if (piece.empty()) continue;
         const auto eq = piece.find('=');
         const std::string_view raw_key = piece.substr(0, eq);
+        if (raw_key.size() > longest_key) continue;
+        std::string key = text::ascii_lower(percent_decode(raw_key));
+        const auto* slot = std::find(QUERY_KEYS.begin(), QUERY_KEYS.end(), key);
+        cleanse(key.data(), key.capacity());
+        if (slot == QUERY_KEYS.end()) continue;
+        auto& value = out.values[static_cast<std::size_t>(slot - QUERY_KEYS.begin())];
+        if (value) continue;
         const std::string_view raw_value =
             eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        std::string key = text::ascii_lower(percent_decode(raw_key));
-        if (out.find(key) != nullptr) continue;
-        out.pairs.emplace_back(std::move(key), percent_decode(raw_value));
+        value = percent_decode(raw_value);
     }
 }
 

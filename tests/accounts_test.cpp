@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autofill.hpp"
+#include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "keychain.hpp"
@@ -56,7 +58,14 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
+    // One command, then what it owes the list and the pages, so each change is counted on its
+    // own (a burst of changes shares its events).
     Reply send(std::string command, const Json& args) {
+        Reply reply = send_in_burst(std::move(command), args);
+        commands::settle_changes(*core);
+        return reply;
+    }
+    Reply send_in_burst(std::string command, const Json& args) {
         std::optional<Reply> answer;
         Request request{"main", std::move(command), "application/json", args.dump(), {}};
         EXPECT_TRUE(
@@ -435,11 +444,38 @@ TEST_F(AccountCommands, PublishedListFollowsTheChanges) {
     const std::string id = add("Caf\u00e9", "bob");
     const auto file =
         dir / "data" / "group-containers" / std::string(autofill::APP_GROUP) / "autofill-accounts.json";
+    commands::settle_changes(*core);
     auto list = Json::parse(std::ifstream(file));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], id);
     ASSERT_TRUE(send("delete_account", Json{{"id", id}}).ok);
+    commands::settle_changes(*core);
     EXPECT_EQ(Json::parse(std::ifstream(file)), Json::array());
+}
+
+// A burst of adds publishes the list and tells the pages a number of times set by their
+// intervals, not once per account, and the last change is still followed by both.
+TEST_F(AccountCommands, BurstOfAddsIsCoalesced) {
+    constexpr int burst = 300;
+    const auto file =
+        dir / "data" / "group-containers" / std::string(autofill::APP_GROUP) / "autofill-accounts.json";
+    const std::uint64_t published_before = autofill::publications();
+    const int events_before = changes();
+    int events_before_last = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < burst; ++i) {
+        if (i + 1 == burst) events_before_last = changes();
+        ASSERT_TRUE(send_in_burst("add_manual", manual("Shop", "user" + std::to_string(i), SECRET16)).ok);
+    }
+    commands::settle_changes(*core);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    auto allowed = [&](std::chrono::milliseconds interval) { return elapsed / interval + 2; };
+
+    EXPECT_LE(autofill::publications() - published_before,
+              static_cast<std::uint64_t>(allowed(commands::PUBLISH_INTERVAL)));
+    EXPECT_LE(changes() - events_before, allowed(commands::EVENT_INTERVAL));
+    EXPECT_GT(changes(), events_before_last);
+    EXPECT_EQ(Json::parse(std::ifstream(file)).size(), static_cast<std::size_t>(burst));
 }
 
 TEST_F(AccountCommands, LoadSecretsFillsTheCacheAndSkipsUnreadableSecrets) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
@@ -492,6 +493,8 @@ TEST_F(Dispatch, NextHotpAdvancesOnlyCounterAccounts) {
         if (c.id != "unknown") {
             EXPECT_EQ(counter_of(c.id), c.counter_after);
         }
+        // Events of a burst are coalesced: what is owed is sent before counting.
+        commands::settle_changes(*core_);
         const auto events = host_.events();
         ASSERT_EQ(events.size(), before + (c.event ? 1 : 0));
         if (c.event) {

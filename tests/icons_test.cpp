@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
+#include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
@@ -102,6 +103,9 @@ protected:
         });
         EXPECT_TRUE(handled);
         if (!handled || answer.wait_for(10s) != std::future_status::ready) return Reply::error("<no answer>");
+        // What the command owes the pages is sent before the next step, so each change is
+        // counted on its own (a burst of changes shares its events).
+        commands::settle_changes(*core_);
         return answer.get();
     }
     Reply send_picture(const std::string& bytes, std::string id = "a") {

@@ -1,13 +1,54 @@
 #include "importer.hpp"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Heap use while a measurement runs: the bytes still held and their highest point.
+namespace {
+std::atomic<bool> g_measuring{false};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void count_in(void* p) {
+    if (!g_measuring.load(std::memory_order_relaxed)) return;
+    const auto now = g_held.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(p))) +
+                     static_cast<std::int64_t>(::malloc_usable_size(p));
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void count_out(void* p) {
+    if (p != nullptr && g_measuring.load(std::memory_order_relaxed)) {
+        g_held.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)));
+    }
+}
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    count_in(p);
+    return p;
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    count_out(p);
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t /*size*/) noexcept {
+    count_out(p);
+    std::free(p);
+}
 
 namespace zentoka::importer {
 namespace {
@@ -89,6 +130,123 @@ std::string utf16le(std::string_view ascii) {
         out += '\0';
     }
     return out;
+}
+
+// The highest heap use above the start while `work` runs, in bytes.
+std::int64_t peak_heap(const std::function<void()>& work) {
+    g_held = 0;
+    g_peak = 0;
+    g_measuring = true;
+    work();
+    g_measuring = false;
+    return g_peak.load();
+}
+
+// A transfer link whose message holds `entries` empty accounts: each one a skipped entry.
+std::string empty_transfer_link(std::size_t entries) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string data;
+    std::vector<std::uint8_t> message;
+    for (std::size_t i = 0; i < entries; ++i) {
+        message.push_back(0x0A);
+        message.push_back(0x00);
+    }
+    for (std::size_t i = 0; i < message.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t{message[i]} << 16) |
+                                (i + 1 < message.size() ? std::uint32_t{message[i + 1]} << 8 : 0) |
+                                (i + 2 < message.size() ? std::uint32_t{message[i + 2]} : 0);
+        data += alphabet[(n >> 18) & 63];
+        data += alphabet[(n >> 12) & 63];
+        if (i + 1 < message.size()) data += alphabet[(n >> 6) & 63];
+        if (i + 2 < message.size()) data += alphabet[n & 63];
+    }
+    return "otpauth-migration://offline?data=" + data;
+}
+
+// A distinct valid link per number.
+std::string numbered_link(std::size_t i) {
+    return "otpauth://totp/Bench:user" + std::to_string(i) + "?secret=JBSWY3DPEHPK3PXP";
+}
+
+// ---- Bounds: what one import may hold, whatever the file
+
+// Inputs built to cost the most memory per byte stay within a small multiple of their size:
+// a JSON array of empty objects is refused before it is built, and a text of transfer links
+// full of empty entries lists only so many skipped entries and counts the rest.
+TEST(ImporterBounds, MemoryStaysASmallMultipleOfTheInput) {
+    std::string empty_objects = "[";
+    while (empty_objects.size() < 3 * 1024 * 1024) empty_objects += "{},";
+    empty_objects += "{}]";
+    std::string transfers;
+    const std::string transfer = empty_transfer_link(32'768) + "\n";
+    for (int i = 0; i < 40; ++i) transfers += transfer;
+
+    struct Bounded {
+        const char* name;
+        const std::string& input;
+        std::optional<Code> error;
+    };
+    const Bounded cases[] = {
+        {"JSON array of empty objects", empty_objects, Code::TooLarge},
+        {"transfer links of empty entries", transfers, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::expected<ImportResult, ImportError>> result;
+        const std::int64_t peak = peak_heap([&] { result = run(c.input); });
+        EXPECT_LT(peak, static_cast<std::int64_t>(4 * c.input.size())) << "peak " << peak;
+        ASSERT_TRUE(result.has_value());
+        if (c.error) {
+            ASSERT_FALSE(result->has_value());
+            EXPECT_EQ(result->error().code, *c.error);
+        } else {
+            ASSERT_TRUE(result->has_value()) << result->error().text();
+            const Batch& batch = (*result)->batch;
+            EXPECT_TRUE(batch.payloads.empty());
+            EXPECT_EQ(batch.skipped.size(), max_listed_skipped);
+            EXPECT_EQ(batch.skipped.size() + batch.skipped_unlisted, 40U * 32'768U);
+        }
+    }
+}
+
+// An import offers up to the cap of accounts; one more refuses the file as too large, whatever
+// reader found them.
+TEST(ImporterBounds, AccountsPastTheCapAreRefused) {
+    auto links = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += numbered_link(i) + "\n";
+        return text;
+    };
+    auto account_list = [](std::size_t n) {
+        json list = json::array();
+        for (std::size_t i = 0; i < n; ++i) {
+            list.push_back({{"issuer", "Bench"}, {"account", "user" + std::to_string(i)},
+                            {"secret", "JBSWY3DPEHPK3PXP"}});
+        }
+        return list.dump();
+    };
+    struct Capped {
+        const char* name;
+        std::string input;
+        std::optional<std::size_t> accounts;  // none: refused as too large
+    };
+    const Capped cases[] = {
+        {"links at the cap", links(max_accounts), max_accounts},
+        {"links past the cap", links(max_accounts + 1), std::nullopt},
+        {"account list at the cap", account_list(max_accounts), max_accounts},
+        {"account list past the cap", account_list(max_accounts + 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run(c.input);
+        if (c.accounts) {
+            ASSERT_TRUE(result.has_value()) << result.error().text();
+            EXPECT_EQ(result->batch.payloads.size(), *c.accounts);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().text(), "importTooLarge");
+        }
+    }
 }
 
 // ---- Pipeline and text decoding

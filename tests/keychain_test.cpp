@@ -179,6 +179,54 @@ TEST_F(KeychainTest, SaveUpdatesAnExistingItemInPlaceAndDropsTheLoginCopy) {
     EXPECT_FALSE(kc->peek(login_item(keychain::SERVICE, ID)).has_value());
 }
 
+// Once every account was read and no login copy was left on the way, saves skip the login
+// delete; a move that left its login copy keeps every later save deleting it.
+TEST_F(KeychainTest, SavesSkipTheLoginDeleteOnceTheMoveIsComplete) {
+    const std::string OTHER = "1a2b3c4d-0000-4000-8000-000000000001";
+    struct Case {
+        const char* name;
+        bool refuse_move;  // the shared write of the moved secret is refused
+        bool login_deletes;
+    };
+    const Case cases[] = {{"move complete", false, false}, {"login copy left", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        kc->put(login_item(keychain::SERVICE, OTHER), bytes("legacy secret"));
+        if (c.refuse_move) kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared}, 1);
+        ASSERT_TRUE(keychain::imp::load(OTHER).has_value());
+        keychain::imp::legacy_move_checked();
+
+        kc->clear_calls();
+        ASSERT_TRUE(keychain::imp::save(ID, bytes("new")).has_value());
+        bool login_delete = false;
+        for (const auto& call : kc->calls()) login_delete = login_delete || call.op == Op::Remove;
+        EXPECT_EQ(login_delete, c.login_deletes);
+        EXPECT_EQ(kc->peek(keychain::imp::shared_in(keychain::SERVICE, ID)), bytes("new"));
+    }
+}
+
+// Every account secret of the run's keychain comes back from one exchange; login copies and
+// other services are not part of it, and a failed read answers nothing.
+TEST_F(KeychainTest, LoadEveryReadsAllSecretsInOneExchange) {
+    const std::string OTHER = "1a2b3c4d-0000-4000-8000-000000000002";
+    ASSERT_TRUE(keychain::imp::save(ID, bytes("first")).has_value());
+    ASSERT_TRUE(keychain::imp::save(OTHER, bytes("second")).has_value());
+    kc->put(login_item(keychain::SERVICE, "login-only"), bytes("old"));
+    kc->put(keychain::imp::shared_in(keychain::BACKUP_SERVICE, "session"), bytes("token"));
+
+    kc->clear_calls();
+    auto every = keychain::imp::load_every();
+    ASSERT_TRUE(every.has_value());
+    EXPECT_EQ(kc->calls().size(), 1u);
+    ASSERT_EQ(every->size(), 2u);
+    EXPECT_EQ(to_vec(every->at(ID)), bytes("first"));
+    EXPECT_EQ(to_vec(every->at(OTHER)), bytes("second"));
+
+    kc->inject(Op::Copy, Status::InteractionNotAllowed, Match{.account = OTHER});
+    EXPECT_FALSE(keychain::imp::load_every().has_value());
+}
+
 TEST_F(KeychainTest, FailedSaveAnswersTheStatusAndLeavesTheLoginCopy) {
     kc->put(login_item(keychain::SERVICE, ID), bytes("old login copy"));
     kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared});

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +15,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "commands/dispatch.hpp"
 #include "core.hpp"
+#include "keychain.hpp"
 #include "mock/host.hpp"
+#include "platform/keychain_memory.hpp"
 
 namespace zentoka {
 namespace {
@@ -31,15 +38,32 @@ protected:
         ::unsetenv("XDG_DATA_HOME");
     }
     void TearDown() override {
+        // Each open start loads the secrets beside the windows and ends by telling the pages;
+        // the host must outlive that.
+        EXPECT_TRUE(announced(open_starts_));
         fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(home_);
+    }
+
+    // Waits (a bounded time) until the pages heard "vault-changed" at least `n` times.
+    bool announced(std::size_t n) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::size_t heard = 0;
+            for (const auto& event : host_.events()) heard += event.name == "vault-changed";
+            if (heard >= n) return true;
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     fs::path vault_dir() const { return home_ / ".local" / "share" / "morveltazentokamac"; }
 
     std::expected<std::shared_ptr<Core>, std::string> start() {
         handed_over_.reset();
-        return setup(host_, [this](std::shared_ptr<Core> core) { handed_over_ = std::move(core); });
+        auto started = setup(host_, [this](std::shared_ptr<Core> core) { handed_over_ = std::move(core); });
+        if (started && !(*started)->is_locked()) ++open_starts_;
+        return started;
     }
 
     // Starts once so the vault exists, then runs `sql` on it.
@@ -52,6 +76,48 @@ protected:
     fs::path home_;
     test::FakeHost host_;
     std::shared_ptr<Core> handed_over_;
+    std::size_t open_starts_ = 0;
+};
+
+// The in-memory keychain, whose reads of account secrets wait until the test opens the gate.
+class GatedKeychain final : public platform::keychain::Backend {
+public:
+    using Query = platform::keychain::Query;
+    using Status = platform::keychain::Status;
+
+    ~GatedKeychain() override { open(); }
+    void open() {
+        std::lock_guard hold(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    // Reads waiting at the gate.
+    int waiting() {
+        std::lock_guard hold(mutex_);
+        return waiting_;
+    }
+
+    Status add(const Query& q, std::span<const std::uint8_t> b) override { return inner.add(q, b); }
+    Status update(const Query& q, std::span<const std::uint8_t> b) override { return inner.update(q, b); }
+    platform::keychain::Data copy(const Query& q) override {
+        if (q.account != keychain::PROBE_ACCOUNT) {
+            std::unique_lock hold(mutex_);
+            ++waiting_;
+            opened_.wait(hold, [this] { return open_; });
+            --waiting_;
+        }
+        return inner.copy(q);
+    }
+    Status remove(const Query& q) override { return inner.remove(q); }
+    bool has_default_keychain() override { return inner.has_default_keychain(); }
+
+    platform::keychain::MemoryKeychain inner;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int waiting_ = 0;
 };
 
 unsigned mode_of(const fs::path& path) {
@@ -93,6 +159,47 @@ TEST_F(Setup, FirstStartCreatesAPrivateDirectoryAndTheVault) {
     auto again = start();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((*again)->store.lock()->groups()->size(), 3U);
+}
+
+// Start-up does not wait for the keychain: the windows are served at once, an account whose
+// secret is still on its way is not shown as missing its key, and its code follows with a
+// "vault-changed" once the secret is in.
+TEST_F(Setup, SecretsLoadBesideTheWindows) {
+    prepare_vault(
+        "INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','0');"
+        "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, group_id, "
+        "favorite, color, note, website, icon, sort_order, created_at, last_used_at, updated_at) VALUES "
+        "('acc-1', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, 100)");
+    ASSERT_TRUE(announced(open_starts_));
+    auto kc = std::make_shared<GatedKeychain>();
+    keychain::use_backend(kc);
+    kc->inner.put(keychain::imp::shared_in(keychain::SERVICE, "acc-1"), std::vector<std::uint8_t>(10, 7));
+    const std::size_t heard_before = open_starts_;
+
+    auto started = std::async(std::launch::async, [this] { return start(); });
+    const bool returned = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) kc->open();
+    ASSERT_TRUE(returned) << "start-up waited for the keychain";
+    auto core = started.get();
+    ASSERT_TRUE(core) << core.error();
+    while (kc->waiting() == 0) std::this_thread::yield();
+
+    auto ask = [&](std::string command) {
+        std::optional<commands::Reply> answer;
+        commands::Request request{"main", std::move(command), "application/json", "{}", {}};
+        EXPECT_TRUE(commands::dispatch(*core, host_, std::move(request),
+                                       [&](commands::Reply reply) { answer = std::move(reply); }));
+        EXPECT_TRUE(answer && answer->ok);
+        return answer ? nlohmann::json::parse(answer->body) : nlohmann::json();
+    };
+    EXPECT_EQ(ask("vault")["accounts"][0]["missingKey"], false);
+    EXPECT_TRUE(ask("codes").empty());
+
+    kc->open();
+    ASSERT_TRUE(announced(heard_before + 1));
+    EXPECT_EQ(ask("codes").size(), 1U);
+    EXPECT_EQ(ask("vault")["accounts"][0]["missingKey"], false);
+    keychain::use_backend(std::make_shared<platform::keychain::MemoryKeychain>());
 }
 
 TEST_F(Setup, ANarrowerModeIsGivenToADataDirectoryMadeBefore) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -314,6 +315,22 @@ TEST(ParseUri, AcceptedLinks) {
         EXPECT_EQ(text_of(parsed->secret), c.secret);
         EXPECT_EQ(parsed->params, c.params);
     }
+}
+
+// A link of a great many keys costs time in proportion to its length: every reader of an
+// import file reaches this parser, so a key-by-key comparison would hold the pool for minutes.
+TEST(ParseUri, ManyKeysAnswerQuickly) {
+    std::string link = "otpauth://totp/Shop:bob?";
+    for (int i = 0; i < 100'000; ++i) link += "k" + std::to_string(i) + "=v&";
+    link += "secret=JBSWY3DPEHPK3PXP&digits=8&secret=MZXW6YTBOI";
+    const auto start = std::chrono::steady_clock::now();
+    const auto parsed = otp::parse_uri(link);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(text_of(parsed->secret), TEN_BYTES);
+    EXPECT_EQ(parsed->params.digits, 8U);
+    // A generous bound: linear work takes a few milliseconds here, the old search half a minute.
+    EXPECT_LT(took, std::chrono::milliseconds(900));
 }
 
 // ---- make_uri ----------------------------------------------------------------------------

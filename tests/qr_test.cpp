@@ -169,6 +169,21 @@ TEST(Qr, WidePicturesAreStillDecoded) {
     EXPECT_TRUE(decode(Canvas(1601, 20).picture()).empty());
 }
 
+// A code whose light modules are a one-pixel checkerboard reads as noise at full size; halved,
+// each light module averages to grey and the code stands out again. Only the retry reads it.
+TEST(Qr, OnlyTheHalfSizeRetryReadsAFineCheckerboard) {
+    Canvas board(RETRY_WIDTH + 1, 900);
+    board.draw(LINK_A, 500, 200);
+    for (int y = 0; y < board.height; ++y) {
+        for (int x = 1 - y % 2; x < board.width; x += 2) {
+            auto& pixel = board.pixels[static_cast<std::size_t>(y) * board.width + x];
+            if (pixel == 255) pixel = 0;
+        }
+    }
+    EXPECT_TRUE(scan(board.picture()).empty()) << "readable without the retry";
+    EXPECT_EQ(decode(board.picture()), std::vector<std::string>{LINK_A});
+}
+
 // A capture tool that copies prepared pictures: display n gets `dir/display-n.png` when it
 // exists, and fails otherwise.
 class CaptureLoop : public ::testing::Test {

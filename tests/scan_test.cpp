@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
+#include "importer.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
 #include "runtime.hpp"
@@ -597,6 +598,53 @@ TEST_F(Scan, ImportAnswersABareMigrationView) {
     EXPECT_EQ(view["batchIndex"], 0);
     EXPECT_EQ(view["batchesRead"], 1);
     EXPECT_EQ(held(), 2U);
+}
+
+// Skipped entries past the listed ones are only counted, and the view says how many more there
+// were; a view with none past the list has no such member.
+TEST_F(Scan, ImportListsSoManySkippedAndCountsTheRest) {
+    std::string text;
+    for (std::size_t i = 0; i < importer::max_listed_skipped + 7; ++i) {
+        text += "otpauth://totp/Shop:user" + std::to_string(i) + "?secret=!\n";
+    }
+    const Reply reply = import(text + LINK_A);
+    const Json view = ok(reply);
+    ASSERT_EQ(view["items"].size(), 1U);
+    ASSERT_EQ(view["skipped"].size(), importer::max_listed_skipped);
+    EXPECT_EQ(view["skipped"][0]["accountName"], "user0");
+    EXPECT_EQ(view["moreSkipped"], 7);
+    // The member comes last, after the members every view has.
+    EXPECT_TRUE(reply.body.ends_with(R"("batchesRead":1,"moreSkipped":7})")) << reply.body.substr(reply.body.size() - 60);
+
+    EXPECT_FALSE(ok(import(LINK_A)).contains("moreSkipped"));
+}
+
+// Drafts held at once are capped: a paste or an import that would pass the cap answers
+// "tooManyDrafts" and holds nothing of its own; room made by discarding lets it through.
+TEST_F(Scan, DraftsPastTheCapAreRefused) {
+    {
+        auto drafts = core_->drafts.lock();
+        for (std::size_t i = 0; i + 1 < commands::max_held_drafts; ++i) {
+            drafts->emplace("held-" + std::to_string(i), Payload{});
+        }
+    }
+    const std::string two_links = std::string(LINK_A) + "\n" + std::string(LINK_B);
+    Reply refused = import(two_links);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, "tooManyDrafts");
+    EXPECT_EQ(held(), commands::max_held_drafts - 1);
+
+    ASSERT_TRUE(paste(LINK_A).ok);
+    EXPECT_EQ(held(), commands::max_held_drafts);
+    refused = paste(LINK_B);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body, "tooManyDrafts");
+    EXPECT_EQ(held(), commands::max_held_drafts);
+
+    ASSERT_TRUE(send("discard_draft", Json{{"draftId", "held-0"}}.dump()).ok);
+    ASSERT_TRUE(send("discard_draft", Json{{"draftId", "held-1"}}.dump()).ok);
+    EXPECT_EQ(ok(import(two_links))["items"].size(), 2U);
+    EXPECT_EQ(held(), commands::max_held_drafts);
 }
 
 TEST_F(Scan, ImportFailuresAndThePasswordHeader) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,27 @@ TEST_F(SecretServiceTest, AccountSecretsThroughTheKeychainModule) {
     EXPECT_TRUE(keychain::imp::remove(id).has_value());
     EXPECT_TRUE(keychain::imp::remove(id).has_value());
     EXPECT_EQ(keychain::imp::load(id).error(), Status::ItemNotFound);
+}
+
+// Every item of a service in one exchange: each with its account and binary secret, the
+// login items and other services left out.
+TEST_F(SecretServiceTest, EveryAccountOfAServiceInOneRead) {
+    const auto first = binary(std::string("\x00one", 4));
+    const auto second = binary("two");
+    ASSERT_EQ(kc->add(shared("a"), first), Status::Success);
+    ASSERT_EQ(kc->add(shared("b"), second), Status::Success);
+    ASSERT_EQ(kc->add(login("c"), second), Status::Success);
+
+    auto all = kc->copy_every_account(shared(""));
+    ASSERT_EQ(all.status, Status::Success);
+    std::map<std::string, std::vector<std::uint8_t>> found(all.items.begin(), all.items.end());
+    EXPECT_EQ(found, (std::map<std::string, std::vector<std::uint8_t>>{{"a", first}, {"b", second}}));
+
+    Query elsewhere = shared("");
+    elsewhere.service += " other";
+    EXPECT_EQ(kc->copy_every_account(elsewhere).status, Status::ItemNotFound);
+    for (const auto& account : {"a", "b"}) EXPECT_EQ(kc->remove(shared(account)), Status::Success);
+    EXPECT_EQ(kc->remove(login("c")), Status::Success);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // What every command body shares: the decoded call, the answer type and the error rules.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -86,7 +87,16 @@ void cleanse_texts(nlohmann::ordered_json& value);
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> raw_bytes(const Request& request);
 
 // After a command changed accounts or groups: republishes the AutoFill list, tells the pages
-// and asks for a backup upload.
+// and asks for a backup upload. The publication runs off the caller's thread, and both it and
+// the "vault-changed" event are coalesced over a burst of changes: at most one publication per
+// PUBLISH_INTERVAL and one event per EVENT_INTERVAL, the first event at once, and every change
+// followed by a publication that read it and by an event.
 void changed(Core& core, Host& host);
+inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{1000};
+inline constexpr std::chrono::milliseconds EVENT_INTERVAL{500};
+
+// Returns once the publications and events owed for earlier changes are done, doing them
+// now rather than at the end of their interval (at quit, and where a test needs the result).
+void settle_changes(Core& core);
 
 }  // namespace zentoka::commands

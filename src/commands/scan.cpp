@@ -172,6 +172,7 @@ Json to_json(const MigrationView& view) {
     out["batchSize"] = view.batch_size;
     out["batchIndex"] = view.batch_index;
     out["batchesRead"] = view.batches_read;
+    if (view.more_skipped > 0) out["moreSkipped"] = view.more_skipped;
     return out;
 }
 
@@ -183,15 +184,33 @@ Json to_json(const ScanOutcome& outcome) {
     return out;
 }
 
-Draft hold(Core& core, Payload payload) {
+namespace {
+
+Draft hold_in(std::map<std::string, Payload>& held, Payload payload) {
     Draft draft{"", payload.issuer, payload.account, payload.params};
-    auto held = core.drafts.lock();
     // A repeated random id would silently replace a held draft; draw again instead.
     do {
         draft.draft_id = uuid::new_v4();
-    } while (held->contains(draft.draft_id));
-    held->emplace(draft.draft_id, std::move(payload));
+    } while (held.contains(draft.draft_id));
+    held.emplace(draft.draft_id, std::move(payload));
     return draft;
+}
+
+// Holds every payload under one hold of the draft map, or none when they would not fit.
+std::expected<std::vector<Draft>, std::string> hold_all(Core& core, std::vector<Payload>& payloads) {
+    auto held = core.drafts.lock();
+    if (held->size() + payloads.size() > max_held_drafts) return std::unexpected(error("tooManyDrafts"));
+    std::vector<Draft> drafts;
+    drafts.reserve(payloads.size());
+    for (Payload& payload : payloads) drafts.push_back(hold_in(*held, std::move(payload)));
+    return drafts;
+}
+
+}  // namespace
+
+Draft hold(Core& core, Payload payload) {
+    auto held = core.drafts.lock();
+    return hold_in(*held, std::move(payload));
 }
 
 std::string_view parse_error(otp::LinkError kind) {
@@ -226,18 +245,20 @@ std::expected<ScanOutcome, std::string> drafts_from(Core& core, const std::vecto
         return ScanOutcome{{}, std::move(*view)};
     }
 
-    ScanOutcome outcome;
+    std::vector<Payload> payloads;
     std::string last_error;
     for (const auto& text : texts) {
         auto payload = otp::parse_uri(text);
         if (payload) {
-            outcome.drafts.push_back(hold(core, std::move(*payload)));
+            payloads.push_back(std::move(*payload));
         } else {
             last_error = parse_error(payload.error());
         }
     }
-    if (outcome.drafts.empty()) return std::unexpected(std::move(last_error));
-    return outcome;
+    if (payloads.empty()) return std::unexpected(std::move(last_error));
+    auto drafts = hold_all(core, payloads);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    return ScanOutcome{std::move(*drafts), std::nullopt};
 }
 
 std::expected<MigrationView, std::string> migration_view(Core& core, std::string_view format,
@@ -272,16 +293,28 @@ std::expected<MigrationView, std::string> migration_view(Core& core, std::string
             seen.emplace(h, payloads.size());
             payloads.push_back(std::move(payload));
         }
+        // The answer lists only so many skipped entries and counts the rest.
         for (const Skipped& skipped : batch.skipped) {
-            view.skipped.push_back({skipped.issuer, skipped.account, std::string(skipped.reason.text())});
+            if (view.skipped.size() < importer::max_listed_skipped) {
+                view.skipped.push_back({skipped.issuer, skipped.account, std::string(skipped.reason.text())});
+            } else {
+                ++view.more_skipped;
+            }
         }
+        view.more_skipped += batch.skipped_unlisted;
     }
 
-    for (Payload& payload : payloads) {
-        const bool duplicate = stored.contains(name_key(payload.issuer, payload.account));
-        Draft draft = hold(core, std::move(payload));
+    std::vector<bool> duplicates;
+    duplicates.reserve(payloads.size());
+    for (const Payload& payload : payloads) {
+        duplicates.push_back(stored.contains(name_key(payload.issuer, payload.account)));
+    }
+    auto drafts = hold_all(core, payloads);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    for (std::size_t i = 0; i < drafts->size(); ++i) {
+        Draft& draft = (*drafts)[i];
         view.items.push_back({std::move(draft.draft_id), std::move(draft.issuer),
-                              std::move(draft.account_name), draft.params, duplicate});
+                              std::move(draft.account_name), draft.params, duplicates[i]});
     }
     return view;
 }
@@ -318,7 +351,11 @@ Outcome parse_text(Call& call) {
     }
     auto payload = otp::parse_uri(text);
     if (!payload) return std::unexpected(error(parse_error(payload.error())));
-    return answer_scan(core, ScanOutcome{{hold(core, std::move(*payload))}, std::nullopt});
+    std::vector<Payload> payloads;
+    payloads.push_back(std::move(*payload));
+    auto drafts = hold_all(core, payloads);
+    if (!drafts) return std::unexpected(std::move(drafts.error()));
+    return answer_scan(core, ScanOutcome{std::move(*drafts), std::nullopt});
 }
 
 Outcome scan_image(Call& call) {

@@ -59,6 +59,9 @@ struct MigrationView {
     std::uint32_t batch_size = 1;
     std::uint32_t batch_index = 0;
     std::uint32_t batches_read = 0;
+    // Skipped entries found beyond those listed in `skipped`; sent as "moreSkipped", after the
+    // other members and only when there are any.
+    std::uint64_t more_skipped = 0;
 };
 [[nodiscard]] nlohmann::ordered_json to_json(const MigrationView& view);
 
@@ -71,6 +74,10 @@ struct ScanOutcome {
 
 // Keeps the payload in Core's drafts under a new random id.
 [[nodiscard]] Draft hold(Core& core, Payload payload);
+
+// Drafts held at once, far above any real export; a scan or import that would hold more
+// answers "tooManyDrafts" and holds none of its own.
+inline constexpr std::size_t max_held_drafts = 50'000;
 // The decoded QR texts of a picture or of the screen as drafts or one migration view.
 [[nodiscard]] std::expected<ScanOutcome, std::string> drafts_from(Core& core,
                                                                   const std::vector<std::string>& texts);

@@ -151,8 +151,9 @@ Outcome vault(Call& call) {
         auto secrets = core.secrets.lock();
         auto accounts = store->accounts();
         if (!accounts) return std::unexpected(db(accounts.error()));
+        const bool loading = core.secrets_loading.load();
         for (auto& account : *accounts) {
-            const bool missing = !secrets->contains(account.id);
+            const bool missing = !loading && !secrets->contains(account.id);
             answer.accounts.push_back({std::move(account), missing});
         }
         auto groups = store->groups();

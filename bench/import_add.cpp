@@ -1,0 +1,111 @@
+// End to end through the command layer, the way the add sheet works: one import_file of a
+// text of 2,000 otpauth links, then add_from_draft for every item, one request at a time, and
+// the wait until the AutoFill list and the pages have caught up. Prints the wall time of each
+// step, the AutoFill publications and the "vault-changed" events the burst caused.
+//
+// The keychain is the in-memory one unless --real-keyring is given; run that form inside
+// scripts/session (private bus and throw-away keyring).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "autofill.hpp"
+#include "commands/common.hpp"
+#include "commands/dispatch.hpp"
+#include "core.hpp"
+#include "otp.hpp"
+#include "support.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zentoka::commands::Reply;
+using zentoka::commands::Request;
+using Json = nlohmann::json;
+using zentoka::bench::CountingHost;
+using zentoka::bench::require;
+using zentoka::bench::Setting;
+
+constexpr int accounts = 2'000;
+
+// Sends one request and waits for its answer (task commands answer from their task).
+Reply send(const std::shared_ptr<zentoka::Core>& core, zentoka::Host& host, Request request) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Reply> reply;
+    zentoka::commands::handle(core, host, std::move(request), [&](Reply r) {
+        std::lock_guard hold(mutex);
+        reply = std::move(r);
+        answered.notify_all();
+    });
+    std::unique_lock hold(mutex);
+    answered.wait(hold, [&] { return reply.has_value(); });
+    return std::move(*reply);
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Setting setting(argc, argv);
+    auto store = zentoka::Store::open(setting.dir / "zentoka.sqlite3");
+    require(store && store->run_schema() && store->migrate() && store->create_default_groups_once(), "vault");
+    CountingHost host;
+    auto core = std::make_shared<zentoka::Core>(std::move(*store), zentoka::LockState{}, setting.dir);
+
+    std::string file;
+    for (int i = 0; i < accounts; ++i) {
+        std::vector<std::uint8_t> secret(10, 0x5A);
+        for (int b = 0; b < 4; ++b) secret[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+        file += "otpauth://totp/Bench:user" + std::to_string(i) + "?secret=" + zentoka::otp::base32_encode(secret) +
+                "&issuer=Bench\n";
+    }
+
+    // What start-up does with the lock off (and unlocking with it on) before any command.
+    core->load_secrets();
+
+    const std::uint64_t publications_before = zentoka::autofill::publications();
+    const auto start = Clock::now();
+    const Reply imported =
+        send(core, host, Request{"main", "import_file", "application/octet-stream", file, {}});
+    require(imported.ok, "import_file: " + imported.body);
+    const double import_s = seconds_since(start);
+    const Json view = Json::parse(imported.body);
+    require(view["items"].size() == accounts, "import_file items");
+
+    const auto adding = Clock::now();
+    for (const Json& item : view["items"]) {
+        const Json args = {{"choice",
+                            {{"draftId", item["draftId"]},
+                             {"issuer", item["issuer"]},
+                             {"accountName", item["accountName"]},
+                             {"groupId", nullptr}}}};
+        const Reply added = send(core, host, Request{"main", "add_from_draft", "application/json", args.dump(), {}});
+        require(added.ok, "add_from_draft: " + added.body);
+    }
+    const double add_s = seconds_since(adding);
+    zentoka::commands::settle_changes(*core);
+    const double total_s = seconds_since(start);
+
+    std::printf("import + add %d accounts through the command layer (%s keychain)\n", accounts,
+                setting.keychain_name());
+    std::printf("  import_file            %8.1f ms\n", import_s * 1e3);
+    std::printf("  add_from_draft x %d %8.1f ms  (%.0f accounts/s)\n", accounts, add_s * 1e3, accounts / add_s);
+    std::printf("  total, lists settled   %8.1f ms  (goal at most 5,000 ms; about 20 minutes before)\n",
+                total_s * 1e3);
+    std::printf("  AutoFill publications  %8llu      (one per account before)\n",
+                static_cast<unsigned long long>(zentoka::autofill::publications() - publications_before));
+    std::printf("  vault-changed events   %8d      (one per account before)\n", host.vault_changed());
+
+    core.reset();
+    return 0;
+}
