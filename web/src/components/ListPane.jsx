@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
 import AccountRow from './AccountRow.jsx';
@@ -9,7 +9,9 @@ import { appStore, useStore } from '../store/index.js';
 import { updateAccount } from '../actions.js';
 import { dragRegion } from '../drag.js';
 import { isCommand } from '../keys.js';
-import { shownAccounts } from '../rules/list.js';
+import { orderedAccounts, searchAccounts } from '../rules/list.js';
+import { fixedRows } from '../rules/rowWindow.js';
+import { useRowWindow } from '../hooks/useRowWindow.js';
 import { T } from '../texts/main.js';
 
 function listTitle(filter, groups) {
@@ -25,9 +27,8 @@ function listTitle(filter, groups) {
   }
 }
 
-function scrollIntoView(id) {
-  document.getElementById(`row-${id}`)?.scrollIntoView?.({ block: 'nearest' });
-}
+// The design's row height; the list draws only the rows on screen.
+export const ROW_HEIGHT = 58;
 
 export default function ListPane() {
   const accounts = useStore((s) => s.accounts);
@@ -41,7 +42,21 @@ export default function ListPane() {
   const [menu, setMenu] = useState(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  const shown = useMemo(() => shownAccounts(accounts, { filter, query, sort }), [accounts, filter, query, sort]);
+  // Typing answers at once; the list follows as soon as the page is free (a keystroke
+  // typed meanwhile replaces the search under way).
+  const searched = useDeferredValue(query);
+  const ordered = useMemo(() => orderedAccounts(accounts, { filter, sort }), [accounts, filter, sort]);
+  const shown = useMemo(() => searchAccounts(ordered, searched), [ordered, searched]);
+  // The list for the keys: the one the typed text gives, also before it is drawn.
+  const current = useCallback(() => (searched === query ? shown : searchAccounts(ordered, query)), [
+    ordered,
+    query,
+    searched,
+    shown,
+  ]);
+  const rows = useMemo(() => fixedRows(shown.length, ROW_HEIGHT), [shown]);
+  const { ref: listRef, range, reveal } = useRowWindow(rows, { scrollsItself: true });
+  const revealing = useRef(null);
   const title = listTitle(filter, groups);
 
   useEffect(() => {
@@ -54,30 +69,41 @@ export default function ListPane() {
         return;
       }
       if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && !e.metaKey && !e.ctrlKey && !e.altKey) {
-        if (shown.length === 0) return;
+        const list = current();
+        if (list.length === 0) return;
         e.preventDefault();
-        const at = shown.findIndex((a) => a.id === appStore.getState().selectedId);
+        const at = list.findIndex((a) => a.id === appStore.getState().selectedId);
         let next;
         if (at < 0) next = 0;
-        else if (e.key === 'ArrowDown') next = Math.min(shown.length - 1, at + 1);
+        else if (e.key === 'ArrowDown') next = Math.min(list.length - 1, at + 1);
         else next = Math.max(0, at - 1);
-        appStore.select(shown[next].id);
-        scrollIntoView(shown[next].id);
+        revealing.current = list[next].id;
+        appStore.select(list[next].id);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [shown]);
+  }, [current]);
+
+  // A row chosen by the keys is scrolled into view once the list that holds it is drawn.
+  useLayoutEffect(() => {
+    if (revealing.current == null) return;
+    const at = shown.findIndex((a) => a.id === revealing.current);
+    if (at < 0) return;
+    revealing.current = null;
+    reveal(at);
+  }, [shown, selectedId, reveal]);
 
   const onSearchKey = (e) => {
     if (e.key === 'Escape') {
       e.stopPropagation();
       appStore.setQuery('');
     } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
-      if (shown.length === 0) return;
-      const current = shown.find((a) => a.id === appStore.getState().selectedId) ?? shown[0];
-      appStore.select(current.id);
-      appStore.copy(current);
+      const list = current();
+      if (list.length === 0) return;
+      const account = list.find((a) => a.id === appStore.getState().selectedId) ?? list[0];
+      appStore.select(account.id);
+      appStore.copy(account);
     }
   };
 
@@ -150,13 +176,21 @@ export default function ListPane() {
         <OrderButton />
       </div>
       {shown.length === 0 ? (
-        <ListEmpty query={query} hasAccounts={accounts.length > 0} filterType={filter.type} />
+        <ListEmpty query={searched} hasAccounts={accounts.length > 0} filterType={filter.type} />
       ) : (
-        <ul className="rows" role="listbox" aria-label={title}>
-          {shown.map((a) => (
+        <ul
+          ref={listRef}
+          className="rows"
+          role="listbox"
+          aria-label={title}
+          style={{ '--rows-before': `${range.before}px`, '--rows-after': `${range.after}px` }}
+        >
+          {shown.slice(range.start, range.end).map((a, i) => (
             <AccountRow
               key={a.id}
               account={a}
+              position={range.start + i + 1}
+              count={shown.length}
               selected={a.id === selectedId}
               hidden={hidden}
               onSelect={onSelect}
