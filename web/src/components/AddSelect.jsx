@@ -2,6 +2,7 @@ import { useMemo } from 'react';
 import Icon from './Icon.jsx';
 import FormRow from './FormRow.jsx';
 import GroupSelect from './GroupSelect.jsx';
+import WindowSpacer from './WindowSpacer.jsx';
 import { useRowWindow } from '../hooks/useRowWindow.js';
 import { batchNote, itemTitle, selectLead } from '../rules/addSheet.js';
 import { measuredRows } from '../rules/rowWindow.js';
@@ -17,10 +18,6 @@ const hasSub = (entry) => Boolean(entry.issuer && entry.accountName);
 const itemHeight = (item) => ROW_PAD + LINE * (hasSub(item) ? 2 : 1);
 const skippedHeight = (entry) => ROW_PAD + LINE * (hasSub(entry) ? 3 : 2);
 
-function windowStyle(range) {
-  return { '--rows-before': `${range.before}px`, '--rows-after': `${range.after}px` };
-}
-
 function EntryText({ entry }) {
   return (
     <span className="select-text">
@@ -35,7 +32,8 @@ function SelectItems({ items, selected, toggle }) {
   const rows = useMemo(() => measuredRows(heights), [heights]);
   const { ref, range } = useRowWindow(rows);
   return (
-    <ul ref={ref} className="select-list" style={windowStyle(range)}>
+    <ul ref={ref} className="select-list">
+      <WindowSpacer height={range.before} />
       {items.slice(range.start, range.end).map((item, i) => (
         <li key={item.draftId} style={{ height: heights[range.start + i] }}>
           <label className="select-row">
@@ -46,6 +44,7 @@ function SelectItems({ items, selected, toggle }) {
           </label>
         </li>
       ))}
+      <WindowSpacer height={range.after} />
     </ul>
   );
 }
@@ -55,7 +54,8 @@ function SkippedItems({ skipped }) {
   const rows = useMemo(() => measuredRows(heights), [heights]);
   const { ref, range } = useRowWindow(rows);
   return (
-    <ul ref={ref} className="skipped-list" style={windowStyle(range)}>
+    <ul ref={ref} className="skipped-list">
+      <WindowSpacer height={range.before} />
       {skipped.slice(range.start, range.end).map((s, i) => (
         <li key={range.start + i} style={{ height: heights[range.start + i] }}>
           <EntryText entry={s} />
@@ -65,6 +65,7 @@ function SkippedItems({ skipped }) {
           </span>
         </li>
       ))}
+      <WindowSpacer height={range.after} />
     </ul>
   );
 }

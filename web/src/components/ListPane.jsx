@@ -3,6 +3,7 @@ import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
 import AccountRow from './AccountRow.jsx';
 import ListEmpty from './ListEmpty.jsx';
+import WindowSpacer from './WindowSpacer.jsx';
 import OrderButton from './OrderButton.jsx';
 import ContextMenu from './ContextMenu.jsx';
 import { appStore, useStore } from '../store/index.js';
@@ -183,8 +184,8 @@ export default function ListPane() {
           className="rows"
           role="listbox"
           aria-label={title}
-          style={{ '--rows-before': `${range.before}px`, '--rows-after': `${range.after}px` }}
         >
+          <WindowSpacer height={range.before} />
           {shown.slice(range.start, range.end).map((a, i) => (
             <AccountRow
               key={a.id}
@@ -198,6 +199,7 @@ export default function ListPane() {
               onMenu={onMenu}
             />
           ))}
+          <WindowSpacer height={range.after} />
         </ul>
       )}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}
