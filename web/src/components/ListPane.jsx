@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
 import AccountRow from './AccountRow.jsx';
@@ -29,7 +29,7 @@ function listTitle(filter, groups) {
 }
 
 // The design's row height; the list draws only the rows on screen.
-export const ROW_HEIGHT = 58;
+const ROW_HEIGHT = 58;
 
 export default function ListPane() {
   const accounts = useStore((s) => s.accounts);
@@ -43,21 +43,12 @@ export default function ListPane() {
   const [menu, setMenu] = useState(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  // Typing answers at once; the list follows as soon as the page is free (a keystroke
-  // typed meanwhile replaces the search under way).
-  const searched = useDeferredValue(query);
+  // A keystroke only compares the typed text with each account's fields, lower-cased once
+  // per vault answer; the filter and the order are applied before, only when they change.
   const ordered = useMemo(() => orderedAccounts(accounts, { filter, sort }), [accounts, filter, sort]);
-  const shown = useMemo(() => searchAccounts(ordered, searched), [ordered, searched]);
-  // The list for the keys: the one the typed text gives, also before it is drawn.
-  const current = useCallback(() => (searched === query ? shown : searchAccounts(ordered, query)), [
-    ordered,
-    query,
-    searched,
-    shown,
-  ]);
+  const shown = useMemo(() => searchAccounts(ordered, query), [ordered, query]);
   const rows = useMemo(() => fixedRows(shown.length, ROW_HEIGHT), [shown]);
   const { ref: listRef, range, reveal } = useRowWindow(rows, { scrollsItself: true });
-  const revealing = useRef(null);
   const title = listTitle(filter, groups);
 
   useEffect(() => {
@@ -70,41 +61,30 @@ export default function ListPane() {
         return;
       }
       if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && !e.metaKey && !e.ctrlKey && !e.altKey) {
-        const list = current();
-        if (list.length === 0) return;
+        if (shown.length === 0) return;
         e.preventDefault();
-        const at = list.findIndex((a) => a.id === appStore.getState().selectedId);
+        const at = shown.findIndex((a) => a.id === appStore.getState().selectedId);
         let next;
         if (at < 0) next = 0;
-        else if (e.key === 'ArrowDown') next = Math.min(list.length - 1, at + 1);
+        else if (e.key === 'ArrowDown') next = Math.min(shown.length - 1, at + 1);
         else next = Math.max(0, at - 1);
-        revealing.current = list[next].id;
-        appStore.select(list[next].id);
+        appStore.select(shown[next].id);
+        reveal(next);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [current]);
-
-  // A row chosen by the keys is scrolled into view once the list that holds it is drawn.
-  useLayoutEffect(() => {
-    if (revealing.current == null) return;
-    const at = shown.findIndex((a) => a.id === revealing.current);
-    if (at < 0) return;
-    revealing.current = null;
-    reveal(at);
-  }, [shown, selectedId, reveal]);
+  }, [shown, reveal]);
 
   const onSearchKey = (e) => {
     if (e.key === 'Escape') {
       e.stopPropagation();
       appStore.setQuery('');
     } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
-      const list = current();
-      if (list.length === 0) return;
-      const account = list.find((a) => a.id === appStore.getState().selectedId) ?? list[0];
-      appStore.select(account.id);
-      appStore.copy(account);
+      if (shown.length === 0) return;
+      const current = shown.find((a) => a.id === appStore.getState().selectedId) ?? shown[0];
+      appStore.select(current.id);
+      appStore.copy(current);
     }
   };
 
@@ -177,14 +157,9 @@ export default function ListPane() {
         <OrderButton />
       </div>
       {shown.length === 0 ? (
-        <ListEmpty query={searched} hasAccounts={accounts.length > 0} filterType={filter.type} />
+        <ListEmpty query={query} hasAccounts={accounts.length > 0} filterType={filter.type} />
       ) : (
-        <ul
-          ref={listRef}
-          className="rows"
-          role="listbox"
-          aria-label={title}
-        >
+        <ul ref={listRef} className="rows" role="listbox" aria-label={title}>
           <WindowSpacer height={range.before} />
           {shown.slice(range.start, range.end).map((a, i) => (
             <AccountRow
