@@ -65,9 +65,11 @@ function armKeystroke(page, count) {
           (event) => {
             const start = event.timeStamp;
             const drawn = () => {
-              const first = document.querySelector('.rows [role="option"]');
               if (want === 0) return document.querySelector('.list-empty') != null;
-              return first != null && Number(first.getAttribute('aria-setsize')) === want;
+              // The list's length; pages that draw every row do not say it, so count them.
+              const first = document.querySelector('.rows [role="option"]');
+              const size = first?.getAttribute('aria-setsize') ?? document.querySelectorAll('.rows [role="option"]').length;
+              return first != null && Number(size) === want;
             };
             const frame = () => {
               if (!drawn()) {
