@@ -214,6 +214,8 @@ async function main() {
       await page.setViewportSize({ width, height });
       await waitFor(async () => (await page.locator('.vault-count').textContent()) === `この Mac・${COUNT} 件`, 'the vault', 30000);
       await page.locator('.rows .row-digits').first().waitFor();
+      // The list follows a resize within a frame or two.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const drawn = await page.locator('.rows [role="option"]').count();
       console.log(`${width}x${height}: ${drawn} of ${COUNT} rows drawn`);
       line('  keystroke in search -> filtered list drawn', stats(await keystrokes(page)), GOAL_KEYSTROKE_MS);

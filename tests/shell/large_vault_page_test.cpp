@@ -5,7 +5,6 @@
 // Screenshots at 860x520 and 1120x720 are kept under build/artifacts.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -13,15 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "commands/dispatch.hpp"
-#include "core.hpp"
 #include "keychain.hpp"
-#include "page_support.hpp"
 #include "platform/keychain_memory.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
+#include "program_support.hpp"
 #include "store.hpp"
 
 namespace zentoka::shell {
@@ -31,6 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using zentoka::shell_test::evaluate;
+using zentoka::shell_test::save_snapshot;
 using zentoka::shell_test::wait_until;
 
 constexpr int ACCOUNTS = 2000;
@@ -125,27 +120,6 @@ std::string transfer_link() {
     return "otpauth-migration://offline?data=" + encoded;
 }
 
-void save_snapshot(WebKitWebView* view, const fs::path& file) {
-    bool finished = false;
-    struct Out {
-        const fs::path* file;
-        bool* finished;
-    } out{&file, &finished};
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer user) {
-            auto* o = static_cast<Out*>(user);
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            if (surface != nullptr) {
-                cairo_surface_write_to_png(surface, o->file->c_str());
-                cairo_surface_destroy(surface);
-            }
-            *o->finished = true;
-        },
-        &out);
-    wait_until([&] { return finished; }, 10s);
-}
-
 // Waits until the script's value is "true".
 bool page_holds(WebKitWebView* view, const std::string& script, std::chrono::milliseconds limit = 30s) {
     return wait_until([&] { return evaluate(view, script.c_str()) == "true"; }, limit);
@@ -170,12 +144,7 @@ std::string click_button(const std::string& text) {
 
 TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
-    const fs::path home = fs::temp_directory_path() / ("zentoka-large-vault-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    const fs::path home = zentoka::shell_test::private_home("zentoka-large-vault");
     keychain::use_backend(std::make_shared<platform::keychain::MemoryKeychain>());
     auto dir = data_dir();
     ASSERT_TRUE(dir.has_value());
@@ -183,18 +152,7 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
     if (HasFatalFailure()) return;
 
     std::shared_ptr<Core> core;
-    Builder builder;
-    builder.setup([&core](App& app) -> std::expected<void, std::string> {
-        auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
-        if (!made) return std::unexpected(made.error());
-        return {};
-    });
-    builder.invoke_handler([&core](App& app, commands::Request request, commands::Respond respond) {
-        commands::handle(core, app, std::move(request), std::move(respond));
-    });
-    Config config = config::app_config();
-    config.identifier = "zentokalargevault" + std::to_string(::getpid());
-    auto built = builder.build(std::move(config));
+    auto built = zentoka::shell_test::build_program(core, "zentokalargevault");
     ASSERT_TRUE(built.has_value()) << built.error();
     auto* shell = dynamic_cast<GtkShell*>(built->get());
     ASSERT_NE(shell, nullptr);
