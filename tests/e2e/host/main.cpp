@@ -811,9 +811,6 @@ int run_host(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // Small answers go out at once: with Nagle's delay every request took some 30 ms, which
-    // made runs of thousands of commands crawl.
-    server.set_tcp_nodelay(true);
     server.set_payload_max_length(shell::bridge::max_body);
     serve_controls(server, *state);
     server.Get("/events",

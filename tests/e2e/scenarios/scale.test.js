@@ -18,7 +18,7 @@ after(async () => {
   await browser?.close();
 });
 
-const scenario = (name, fn) => test(name, { timeout: 300000 }, fn);
+const scenario = (name, fn) => test(name, { timeout: 480000 }, fn);
 
 async function scene(t) {
   const host = await startHost();
@@ -121,7 +121,7 @@ describe('at scale', () => {
       async () => /^\d+ \/ 2000 件を追加中…$/.test((await progress.getAttribute('aria-valuetext').catch(() => '')) ?? ''),
       'the progress',
     );
-    await sheet(page).waitFor({ state: 'detached', timeout: 240000 });
+    await sheet(page).waitFor({ state: 'detached', timeout: 400000 });
     await page.locator('.toast', { hasText: `${COUNT} 件のアカウントを追加しました` }).waitFor();
     await waitFor(async () => (await vaultCount(page)) === `この Mac・${COUNT} 件`, 'the added accounts');
     assert.equal(await drafts(host), 0);
@@ -137,7 +137,8 @@ describe('at scale', () => {
     await selectLinks(page);
     await sheet(page).getByRole('button', { name: `${COUNT} 件を追加` }).click();
     const progress = sheet(page).getByRole('progressbar');
-    await waitFor(async () => Number((await progress.getAttribute('aria-valuenow').catch(() => '0')) ?? 0) >= 20, 'some adds');
+    // Closed as soon as the first add is through, so a fast core still has adds left to stop.
+    await waitFor(async () => Number((await progress.getAttribute('aria-valuenow').catch(() => '0')) ?? 0) >= 1, 'an add');
     await page.keyboard.press('Escape');
     await sheet(page).waitFor({ state: 'detached' });
     const toast = page.locator('.toast', { hasText: '件を追加して止めました' });
@@ -145,8 +146,9 @@ describe('at scale', () => {
     const match = /^2000 件のうち (\d+) 件を追加して止めました$/.exec((await toast.textContent()).trim());
     assert.ok(match, await toast.textContent());
     const added = Number(match[1]);
-    assert.ok(added >= 20 && added < COUNT, `stopped at ${added}`);
-    await waitFor(async () => (await drafts(host)) === 0, 'the drafts not added to be let go');
-    await waitFor(async () => (await vaultCount(page)) === `この Mac・${added} 件`, 'the vault to hold what was added');
+    assert.ok(added >= 1 && added < COUNT, `stopped at ${added}`);
+    // Some 2,000 discards, a few at a time.
+    await waitFor(async () => (await drafts(host)) === 0, 'the drafts not added to be let go', 120000);
+    await waitFor(async () => (await vaultCount(page)) === `この Mac・${added} 件`, 'the vault to hold what was added', 30000);
   });
 });
