@@ -180,6 +180,7 @@ async function traceRefresh(page) {
   // A refresh: the tasks from the answer's arrival up to the first gap of 4 ms without work
   // (the store update, the visible rows' render and the frame that draws them).
   const refreshes = [];
+  let worst = { busy: -1 };
   for (const arrived of finishes.values()) {
     let busy = 0;
     let last = arrived;
@@ -190,6 +191,14 @@ async function traceRefresh(page) {
       last = task.end;
     }
     refreshes.push(busy);
+    if (busy > worst.busy) worst = { busy, from: arrived, to: last };
+  }
+  const worstKinds = new Map();
+  for (const e of events) {
+    if (e.pid !== pid || e.tid !== tid || e.ph !== 'X' || /RunTask/.test(e.name)) continue;
+    const at = e.ts / 1000;
+    if (at < worst.from || at > worst.to) continue;
+    worstKinds.set(e.name, (worstKinds.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
   }
   const first = tasks[0].start;
   const perSecond = [];
@@ -199,7 +208,8 @@ async function traceRefresh(page) {
     perSecond[second] = (perSecond[second] ?? 0) + (task.end - task.start);
   }
   const top = [...kinds.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8);
-  return { refreshes, perSecond: perSecond.filter((v) => v != null), top };
+  const worstTop = [...worstKinds.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  return { refreshes, perSecond: perSecond.filter((v) => v != null), top, worstTop };
 }
 
 async function main() {
@@ -226,6 +236,8 @@ async function main() {
       line('  main-thread busy per second, all work', stats(trace.perSecond));
       if (process.env.BENCH_DETAIL) {
         for (const [name, ms] of trace.top) console.log(`      ${name.padEnd(34)} ${fmt(ms / TRACE_SECONDS)} per second`);
+        console.log('    the slowest refresh:');
+        for (const [name, ms] of trace.worstTop) console.log(`      ${name.padEnd(34)} ${fmt(ms)}`);
       }
     }
   } finally {
