@@ -10,11 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/dispatch.hpp"
-#include "core.hpp"
-#include "page_support.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
+#include "program_support.hpp"
 
 namespace zentoka::shell {
 namespace {
@@ -22,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using zentoka::shell_test::save_snapshot;
 using zentoka::shell_test::wait_until;
 
 // The page's visible text, read through the web view.
@@ -29,52 +26,11 @@ std::string page_text(WebKitWebView* view) {
     return zentoka::shell_test::evaluate(view, "document.body ? document.body.innerText : ''");
 }
 
-void save_snapshot(WebKitWebView* view, const fs::path& file) {
-    bool finished = false;
-    struct Out {
-        const fs::path* file;
-        bool* finished;
-    } out{&file, &finished};
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer user) {
-            auto* o = static_cast<Out*>(user);
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-            if (surface != nullptr) {
-                cairo_surface_write_to_png(surface, o->file->c_str());
-                cairo_surface_destroy(surface);
-            }
-            *o->finished = true;
-        },
-        &out);
-    wait_until([&] { return finished; }, 10s);
-}
-
 TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
-    const fs::path home = fs::temp_directory_path() / ("zentoka-program-page-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-
+    const fs::path home = zentoka::shell_test::private_home("zentoka-program-page");
     std::shared_ptr<Core> core;
-    Builder builder;
-    builder.setup([&core](App& app) -> std::expected<void, std::string> {
-        auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
-        if (!made) return std::unexpected(made.error());
-        return {};
-    });
-    builder.invoke_handler([&core](App& app, commands::Request request, commands::Respond respond) {
-        commands::handle(core, app, std::move(request), std::move(respond));
-    });
-    Config config = config::app_config();
-    // An identifier of this process's own keeps parallel runs from meeting as one application;
-    // the data directory still comes from XDG_DATA_HOME and the program's own name.
-    config.identifier = "zentokaprogrampage" + std::to_string(::getpid());
-    auto built = builder.build(std::move(config));
+    auto built = zentoka::shell_test::build_program(core, "zentokaprogrampage");
     ASSERT_TRUE(built.has_value()) << built.error();
     auto* shell = dynamic_cast<GtkShell*>(built->get());
     ASSERT_NE(shell, nullptr);

@@ -118,6 +118,55 @@ describe('add sheet', () => {
     expect(appStore.getState().sheet).toBe(null);
   });
 
+  it('draws only the entries on screen of a large import, shows progress, and stops on close with a count', async () => {
+    const items = Array.from({ length: 2000 }, (_, i) => item(String(i)));
+    const skipped = Array.from({ length: 3000 }, (_, i) => ({ issuer: `X${i}`, accountName: '', reason: 'invalidSecret' }));
+    fake.answers.parseText = { drafts: [], migration: migration({ format: 'links', items, skipped }) };
+    const pending = [];
+    fake.answers.addFromDraft = (choice) => new Promise((resolve) => pending.push(() => resolve(`acc-${choice.draftId}`)));
+    let vaultReads = 0;
+    fake.answers.vault = () => {
+      vaultReads += 1;
+      return { accounts: [], groups: [] };
+    };
+    openSheet({ kind: 'add', start: 'paste' });
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: '読み取る' }));
+    await flush();
+    expect(screen.getByText(/から 2000 件のアカウントが見つかりました/)).toBeTruthy();
+    const boxes = screen.getAllByRole('checkbox');
+    expect(boxes.length).toBeGreaterThan(5);
+    expect(boxes.length).toBeLessThan(100);
+    expect(document.querySelectorAll('.skipped-list li').length).toBeLessThan(100);
+
+    fireEvent.click(screen.getByRole('button', { name: '2000 件を追加' }));
+    for (let i = 0; i < 3; i += 1) {
+      await flush();
+      await act(async () => pending.shift()());
+      // Each add announces a change; the sheet's run reads the vault only once it ends.
+      await act(async () => appStore.refreshVault());
+    }
+    await flush();
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuetext')).toBe('3 / 2000 件を追加中…');
+    expect(vaultReads).toBe(0);
+    expect(screen.getByRole('button', { name: 'やり直す' }).disabled).toBe(true);
+
+    // Closing stops the run: the add under way finishes, no further one is sent, and the
+    // drafts not added are let go.
+    act(() => appStore.open(null));
+    await act(async () => pending.shift()());
+    await flush();
+    expect(addedChoices()).toHaveLength(4);
+    expect(pending).toHaveLength(0);
+    expect(appStore.getState().toast.text).toBe('2000 件のうち 4 件を追加して止めました');
+    expect(vaultReads).toBe(1);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+    const gone = discarded();
+    expect(gone).not.toContain('0');
+    expect(gone).not.toContain('2');
+    expect(new Set(gone).size).toBeGreaterThanOrEqual(1996);
+  });
+
   it('asks for the password of a protected export and goes back to the file step', async () => {
     fake.answers.importFile = (bytes, password) =>
       password == null ? new Error('importPasswordRequired:aegis') : password === 'right' ? migration({ format: 'aegis', items: [item('1')] }) : new Error('importWrongPassword');

@@ -141,6 +141,26 @@ describe('list pane', () => {
     expect(appStore.getState().selectedId).toBe('d');
   });
 
+  it('draws only the rows on screen of a long list; the arrows bring the chosen row into view', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => acct(`n${i}`, { issuer: `Service ${i}` }));
+    appStore.setState({ accounts: many, codes: {} });
+    render(<Shell />);
+    const drawn = rowNames();
+    expect(drawn[0]).toBe('n0');
+    expect(drawn.length).toBeLessThan(60);
+    expect(screen.getAllByRole('option')[0].getAttribute('aria-setsize')).toBe('2000');
+    for (let i = 0; i < 40; i += 1) fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(appStore.getState().selectedId).toBe('n39');
+    const chosen = screen.getByRole('option', { selected: true });
+    expect(chosen.id).toBe('row-n39');
+    expect(chosen.getAttribute('aria-posinset')).toBe('40');
+
+    // A search narrows the list and draws its rows from the top.
+    const search = screen.getByPlaceholderText('アカウントを検索');
+    await act(async () => fireEvent.change(search, { target: { value: 'service 1999' } }));
+    expect(rowNames()).toEqual(['n1999']);
+  });
+
   it('does nothing on the arrows in an empty list', () => {
     appStore.setFilter({ type: 'group', id: 'none' });
     render(<Shell />);

@@ -168,4 +168,43 @@ describe('window store', () => {
     tick();
     expect(codesAsked).toBe(before + 1);
   });
+
+  it('reads the vault once after a run of changes, not once per change', async () => {
+    const answers = [];
+    let reads = 0;
+    const fake = fakeClient({
+      vault: () => {
+        reads += 1;
+        return new Promise((resolve) => answers.push(resolve));
+      },
+    });
+    const store = createAppStore({ client: fake.client });
+    const answer = async (accounts) => {
+      answers.shift()({ accounts, groups: [] });
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    // Five changes announced while the first read is under way: one more read, after it.
+    const first = store.refreshVault();
+    for (let i = 0; i < 5; i += 1) store.refreshVault();
+    expect(reads).toBe(1);
+    await answer([{ id: 'a' }]);
+    expect(reads).toBe(2);
+    await answer([{ id: 'a' }, { id: 'b' }]);
+    await first;
+    expect(reads).toBe(2);
+    expect(store.getState().accounts.map((a) => a.id)).toEqual(['a', 'b']);
+
+    // Held for a burst of adds: nothing is read until the burst ends, then once.
+    const release = store.holdVault();
+    for (let i = 0; i < 100; i += 1) store.refreshVault();
+    expect(reads).toBe(2);
+    release();
+    release();
+    expect(reads).toBe(3);
+    await answer([{ id: 'a' }, { id: 'b' }, { id: 'c' }]);
+    expect(store.getState().accounts).toHaveLength(3);
+    // A burst that announced nothing reads nothing.
+    store.holdVault()();
+    expect(reads).toBe(3);
+  });
 });

@@ -19,7 +19,7 @@
 //                                      data: JSON payload)
 //   /__test/...                        test-only controls (see serve_controls): reset, lock,
 //                                      clock, auth, pasteboard, screens, drafts, accounts,
-//                                      accounts/remove, emit, streams, commands
+//                                      accounts/many, accounts/remove, emit, streams, commands
 // ZENTOKA_TEST_HOST_TRACE=1 prints every command and its status on stderr.
 
 #include <pthread.h>
@@ -652,6 +652,34 @@ void serve_controls(httplib::Server& server, State& state) {
         auto id = state.main.call([&] { return insert_account(state, body); });
         if (!id) return answer_text(res, 400, id.error());
         answer_json(res, {{"id", *id}});
+    });
+
+    // {"accounts": [account, ...]}: many accounts in one transaction, for a large vault in
+    // seconds; answers {"ids"}.
+    server.Post("/__test/accounts/many", [&state](const httplib::Request& req, httplib::Response& res) {
+        const Json body = body_json(req);
+        const auto list = body.is_object() ? body.find("accounts") : body.end();
+        if (!body.is_object() || list == body.end() || !list->is_array()) {
+            return answer_text(res, 400, "accounts must be a list");
+        }
+        auto ids = state.main.call([&]() -> std::expected<Json, std::string> {
+            if (!state.core) return std::unexpected(std::string("no core"));
+            if (auto begun = state.core->store.lock()->begin(); !begun) return std::unexpected(begun.error().message);
+            Json made = Json::array();
+            for (const auto& account : *list) {
+                auto id = account.is_object() ? insert_account(state, account)
+                                              : std::unexpected(std::string("an account must be an object"));
+                if (!id) {
+                    state.core->store.lock()->rollback();
+                    return std::unexpected(id.error());
+                }
+                made.push_back(*id);
+            }
+            if (auto done = state.core->store.lock()->commit(); !done) return std::unexpected(done.error().message);
+            return made;
+        });
+        if (!ids) return answer_text(res, 400, ids.error());
+        answer_json(res, {{"ids", *ids}});
     });
 
     // {"id"}: takes an account out of the vault without telling the pages, as a change made

@@ -45,6 +45,8 @@ export async function startHost() {
     // An onboarded vault without the lock, so the pages open on the main view.
     reset: (options = { onboarded: true, lockEnabled: false }) => control('reset', options),
     addAccount: async (account) => (await control('accounts', account)).id,
+    // Many at once, in one transaction.
+    addAccounts: async (accounts) => (await control('accounts/many', { accounts })).ids,
     streams: () => control('streams', null, 'GET'),
     // How many times each command reached the host, by name.
     commands: () => control('commands', null, 'GET'),

@@ -5,13 +5,15 @@ import RowCode from './RowCode.jsx';
 import { displaySubtitle, displayTitle } from '../rules/display.js';
 import { T } from '../texts/main.js';
 
-function AccountRow({ account, selected, hidden, onSelect, onCopy, onMenu }) {
+function AccountRow({ account, position, count, selected, hidden, onSelect, onCopy, onMenu }) {
   const subtitle = displaySubtitle(account);
   return (
     <li
       id={`row-${account.id}`}
       role="option"
       aria-selected={selected}
+      aria-posinset={position}
+      aria-setsize={count}
       className={`row${selected ? ' selected' : ''}`}
       title={T.rowTitle}
       onMouseDown={(e) => {

@@ -1,3 +1,4 @@
+import AddProgress from './AddProgress.jsx';
 import { addCountLabel } from '../rules/addSheet.js';
 import { A } from '../texts/add.js';
 
@@ -9,7 +10,8 @@ export default function AddFooter({ sheet }) {
     const count = sheet.review.length;
     return (
       <>
-        <button type="button" className="button" onClick={sheet.restartReview}>
+        {sheet.progress && <AddProgress progress={sheet.progress} />}
+        <button type="button" className="button" disabled={sheet.adding} onClick={sheet.restartReview}>
           {A.retry}
         </button>
         <button type="button" className="button primary" disabled={sheet.busy || count === 0} onClick={sheet.addReview}>
@@ -21,7 +23,8 @@ export default function AddFooter({ sheet }) {
   if (step === 'select') {
     return (
       <>
-        <button type="button" className="button" onClick={sheet.restartSelect}>
+        {sheet.progress && <AddProgress progress={sheet.progress} />}
+        <button type="button" className="button" disabled={sheet.adding} onClick={sheet.restartSelect}>
           {A.retry}
         </button>
         <button

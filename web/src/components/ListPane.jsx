@@ -3,13 +3,16 @@ import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
 import AccountRow from './AccountRow.jsx';
 import ListEmpty from './ListEmpty.jsx';
+import WindowSpacer from './WindowSpacer.jsx';
 import OrderButton from './OrderButton.jsx';
 import ContextMenu from './ContextMenu.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { updateAccount } from '../actions.js';
 import { dragRegion } from '../drag.js';
 import { isCommand } from '../keys.js';
-import { shownAccounts } from '../rules/list.js';
+import { orderedAccounts, searchAccounts } from '../rules/list.js';
+import { fixedRows } from '../rules/rowWindow.js';
+import { useRowWindow } from '../hooks/useRowWindow.js';
 import { T } from '../texts/main.js';
 
 function listTitle(filter, groups) {
@@ -25,9 +28,8 @@ function listTitle(filter, groups) {
   }
 }
 
-function scrollIntoView(id) {
-  document.getElementById(`row-${id}`)?.scrollIntoView?.({ block: 'nearest' });
-}
+// The design's row height; the list draws only the rows on screen.
+const ROW_HEIGHT = 58;
 
 export default function ListPane() {
   const accounts = useStore((s) => s.accounts);
@@ -41,7 +43,12 @@ export default function ListPane() {
   const [menu, setMenu] = useState(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  const shown = useMemo(() => shownAccounts(accounts, { filter, query, sort }), [accounts, filter, query, sort]);
+  // A keystroke only compares the typed text with each account's fields, lower-cased once
+  // per vault answer; the filter and the order are applied before, only when they change.
+  const ordered = useMemo(() => orderedAccounts(accounts, { filter, sort }), [accounts, filter, sort]);
+  const shown = useMemo(() => searchAccounts(ordered, query), [ordered, query]);
+  const rows = useMemo(() => fixedRows(shown.length, ROW_HEIGHT), [shown]);
+  const { ref: listRef, range, reveal } = useRowWindow(rows, { scrollsItself: true });
   const title = listTitle(filter, groups);
 
   useEffect(() => {
@@ -62,12 +69,12 @@ export default function ListPane() {
         else if (e.key === 'ArrowDown') next = Math.min(shown.length - 1, at + 1);
         else next = Math.max(0, at - 1);
         appStore.select(shown[next].id);
-        scrollIntoView(shown[next].id);
+        reveal(next);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [shown]);
+  }, [shown, reveal]);
 
   const onSearchKey = (e) => {
     if (e.key === 'Escape') {
@@ -152,11 +159,14 @@ export default function ListPane() {
       {shown.length === 0 ? (
         <ListEmpty query={query} hasAccounts={accounts.length > 0} filterType={filter.type} />
       ) : (
-        <ul className="rows" role="listbox" aria-label={title}>
-          {shown.map((a) => (
+        <ul ref={listRef} className="rows" role="listbox" aria-label={title}>
+          <WindowSpacer height={range.before} />
+          {shown.slice(range.start, range.end).map((a, i) => (
             <AccountRow
               key={a.id}
               account={a}
+              position={range.start + i + 1}
+              count={shown.length}
               selected={a.id === selectedId}
               hidden={hidden}
               onSelect={onSelect}
@@ -164,6 +174,7 @@ export default function ListPane() {
               onMenu={onMenu}
             />
           ))}
+          <WindowSpacer height={range.after} />
         </ul>
       )}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}

@@ -1,7 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { appStore } from '../store/index.js';
 import { client } from '../client.js';
+import { createDiscarder } from '../drafts.js';
 import { errorMessage } from '../rules/errors.js';
+import { progressReducer, stoppedToast } from '../rules/addProgress.js';
 import {
   addedToast,
   afterBatchNote,
@@ -17,6 +19,8 @@ import {
 // figure: a file over its limit is refused here without being read.
 export const MAX_IMPORT_BYTES = 33_554_432;
 export const MAX_PICTURE_BYTES = 64 * 1024 * 1024;
+
+const discard = createDiscarder((id) => client.discardDraft(id));
 
 async function fileBytes(file, limit, tooLarge) {
   if (file.size > limit) throw tooLarge;
@@ -37,9 +41,11 @@ export function useAddSheet(start) {
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState('');
   const [note, setNote] = useState('');
+  const [progress, dispatchProgress] = useReducer(progressReducer, null);
 
-  // What the core still holds for this sheet, read by the close-time discard.
-  const held = useRef({ review: [], view: null });
+  // What the core still holds for this sheet, read by the close-time discard; `added` are
+  // drafts of these the core has taken already.
+  const held = useRef({ review: [], view: null, added: new Set() });
   const open = useRef(true);
   const latestRead = useRef(0);
   const stepRef = useRef(step);
@@ -54,13 +60,10 @@ export function useAddSheet(start) {
     setView(next);
   }, []);
 
-  const discard = (ids) => {
-    for (const id of ids) client.discardDraft(id).catch(() => {});
-  };
-  const heldIds = () => [
-    ...held.current.review.map((d) => d.draftId),
-    ...(held.current.view?.items ?? []).map((i) => i.draftId),
-  ];
+  const heldIds = () =>
+    [...held.current.review.map((d) => d.draftId), ...(held.current.view?.items ?? []).map((i) => i.draftId)].filter(
+      (id) => !held.current.added.has(id),
+    );
   const outcomeIds = (outcome) => [
     ...(outcome?.drafts ?? []).map((d) => d.draftId),
     ...(outcome?.migration?.items ?? []).map((i) => i.draftId),
@@ -71,7 +74,7 @@ export function useAddSheet(start) {
     return () => {
       open.current = false;
       discard(heldIds());
-      held.current = { review: [], view: null };
+      held.current = { review: [], view: null, added: new Set() };
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -113,7 +116,7 @@ export function useAddSheet(start) {
     }
     // The new answer replaces whatever the sheet held from an earlier read.
     discard(heldIds());
-    held.current = { review: [], view: null };
+    held.current = { review: [], view: null, added: new Set() };
     return outcome;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -195,37 +198,59 @@ export function useAddSheet(start) {
     [importBytes],
   );
 
+  // Adds the drafts one after another, showing how far it got. The vault is read once when
+  // the run ends, not after every add; closing the sheet stops the run before the next add.
+  const addEach = useCallback(async (drafts, choiceOf) => {
+    const release = appStore.holdVault();
+    dispatchProgress({ type: 'start', total: drafts.length });
+    const added = [];
+    let lastId = null;
+    try {
+      for (const draft of drafts) {
+        if (!open.current) return { added, lastId, stopped: true };
+        try {
+          lastId = await client.addFromDraft(choiceOf(draft));
+        } catch (error) {
+          return { added, lastId, error, stopped: !open.current };
+        }
+        added.push(draft.draftId);
+        held.current.added.add(draft.draftId);
+        dispatchProgress({ type: 'added' });
+      }
+      return { added, lastId, stopped: false };
+    } finally {
+      release();
+      dispatchProgress({ type: 'end' });
+    }
+  }, []);
+
   const addReview = useCallback(async () => {
     setAdding(true);
     setError('');
-    let remaining = held.current.review;
-    let lastId = null;
-    for (const draft of held.current.review) {
-      try {
-        lastId = await client.addFromDraft({
-          draftId: draft.draftId,
-          issuer: draft.issuer,
-          accountName: draft.accountName,
-          groupId: draft.groupId,
-        });
-      } catch (e) {
-        if (open.current) {
-          setHeldReview(remaining);
-          setError(errorMessage(e));
-          setAdding(false);
-        }
-        return;
-      }
-      remaining = remaining.slice(1);
+    const drafts = held.current.review;
+    const run = await addEach(drafts, (draft) => ({
+      draftId: draft.draftId,
+      issuer: draft.issuer,
+      accountName: draft.accountName,
+      groupId: draft.groupId,
+    }));
+    if (run.stopped) {
+      appStore.notify(stoppedToast(drafts.length, run.added.length));
+      return;
     }
-    const count = held.current.review.length;
+    if (run.error !== undefined) {
+      setHeldReview(drafts.slice(run.added.length));
+      setError(errorMessage(run.error));
+      setAdding(false);
+      return;
+    }
     setHeldReview([]);
-    appStore.notify(addedToast(count));
+    appStore.notify(addedToast(drafts.length));
     // Closed meanwhile: another sheet may be open now and must stay.
     if (!open.current) return;
-    if (lastId != null) appStore.select(lastId);
+    if (run.lastId != null) appStore.select(run.lastId);
     appStore.open(null);
-  }, [setHeldReview]);
+  }, [addEach, setHeldReview]);
 
   const addSelected = useCallback(async () => {
     const current = held.current.view;
@@ -233,42 +258,39 @@ export function useAddSheet(start) {
     const chosen = current.items.filter((i) => selected.has(i.draftId));
     setAdding(true);
     setError('');
-    let added = 0;
-    let lastId = null;
-    const addedIds = new Set();
-    for (const item of chosen) {
-      try {
-        lastId = await client.addFromDraft({
-          draftId: item.draftId,
-          issuer: item.issuer,
-          accountName: item.accountName,
-          groupId: selectionGroup,
-        });
-      } catch (e) {
-        const left = { ...current, items: current.items.filter((i) => !addedIds.has(i.draftId)) };
-        setHeldView(left);
-        setSelected((s) => new Set([...s].filter((id) => !addedIds.has(id))));
-        setError(partialText(chosen.length, added, errorMessage(e)));
-        setAdding(false);
-        return;
-      }
-      added += 1;
-      addedIds.add(item.draftId);
+    const run = await addEach(chosen, (item) => ({
+      draftId: item.draftId,
+      issuer: item.issuer,
+      accountName: item.accountName,
+      groupId: selectionGroup,
+    }));
+    if (run.stopped) {
+      appStore.notify(stoppedToast(chosen.length, run.added.length));
+      return;
+    }
+    const addedIds = new Set(run.added);
+    if (run.error !== undefined) {
+      const left = { ...current, items: current.items.filter((i) => !addedIds.has(i.draftId)) };
+      setHeldView(left);
+      setSelected((s) => new Set([...s].filter((id) => !addedIds.has(id))));
+      setError(partialText(chosen.length, run.added.length, errorMessage(run.error)));
+      setAdding(false);
+      return;
     }
     discard(current.items.filter((i) => !addedIds.has(i.draftId)).map((i) => i.draftId));
     setHeldView(null);
     setSelected(new Set());
     setAdding(false);
-    appStore.notify(addedToast(added));
+    appStore.notify(addedToast(run.added.length));
     if (!open.current) return;
     if (moreBatches(current)) {
       setNote(afterBatchNote(current));
       setStep('choose');
       return;
     }
-    if (lastId != null) appStore.select(lastId);
+    if (run.lastId != null) appStore.select(run.lastId);
     appStore.open(null);
-  }, [selected, selectionGroup, setHeldView]);
+  }, [addEach, selected, selectionGroup, setHeldView]);
 
   const restartReview = useCallback(() => {
     discard(held.current.review.map((d) => d.draftId));
@@ -329,6 +351,7 @@ export function useAddSheet(start) {
     request,
     reading: reads > 0,
     adding,
+    progress,
     busy: reads > 0 || adding,
     error,
     note,

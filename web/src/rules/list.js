@@ -15,11 +15,25 @@ export function filterAccounts(accounts, filter) {
   }
 }
 
+// The lower-cased fields a search looks in, made once per account (the vault's answer gives
+// new account objects, so a changed account is lower-cased again): a keystroke then only
+// compares.
+const searchFields = new WeakMap();
+
+function fieldsOf(account, locale) {
+  const kept = searchFields.get(account);
+  if (kept && kept.locale === locale) return kept.fields;
+  const fields = [account.issuer, account.accountName, account.website, account.note].map((field) =>
+    (field ?? '').toLocaleLowerCase(locale),
+  );
+  searchFields.set(account, { locale, fields });
+  return fields;
+}
+
 export function searchAccounts(accounts, query, locale) {
   const needle = (query ?? '').trim().toLocaleLowerCase(locale);
   if (!needle) return accounts;
-  const has = (field) => (field ?? '').toLocaleLowerCase(locale).includes(needle);
-  return accounts.filter((a) => has(a.issuer) || has(a.accountName) || has(a.website) || has(a.note));
+  return accounts.filter((a) => fieldsOf(a, locale).some((field) => field.includes(needle)));
 }
 
 // The recent filter always lists by last use, whatever order was chosen.
@@ -41,8 +55,14 @@ export function orderAccounts(accounts, order) {
   return accounts;
 }
 
-// The list pane's shown list: filter, search, then order.
+// The filtered list in its order, before any search: it changes only with the vault, the
+// filter or the order, so typing in the search field never sorts again.
+export function orderedAccounts(accounts, { filter, sort }) {
+  return orderAccounts(filterAccounts(accounts, filter), effectiveSort(filter, sort));
+}
+
+// The list pane's shown list: filter, search, then order (searching the ordered list keeps
+// its order, as the sort is stable).
 export function shownAccounts(accounts, { filter, query, sort }, locale) {
-  const kept = searchAccounts(filterAccounts(accounts, filter), query, locale);
-  return orderAccounts(kept, effectiveSort(filter, sort));
+  return searchAccounts(orderedAccounts(accounts, { filter, sort }), query, locale);
 }

@@ -35,6 +35,25 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
   });
   const set = store.setState;
   const get = store.getState;
+  let vaultRun = null;
+  let vaultAgain = false;
+  let vaultHolds = 0;
+  let vaultHeld = false;
+
+  async function readVault() {
+    let vault;
+    try {
+      vault = await client.vault();
+    } catch {
+      return;
+    }
+    const accounts = vault?.accounts ?? [];
+    const patch = { accounts, groups: vault?.groups ?? [] };
+    const { selectedId } = get();
+    if (selectedId != null && !accounts.some((a) => a.id === selectedId)) patch.selectedId = null;
+    set(patch);
+    await ops.refreshCodes();
+  }
 
   const ops = {
     async refreshState() {
@@ -55,19 +74,37 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
       set({ accounts: [], groups: [], codes: {}, ...(sheet?.kind === 'secret' ? { sheet: null } : {}) });
     },
 
-    async refreshVault() {
-      let vault;
-      try {
-        vault = await client.vault();
-      } catch {
-        return;
+    // One vault read at a time: a change announced while one runs is read once after it,
+    // however many came; while a burst of adds holds the refreshes, once after the burst.
+    refreshVault() {
+      if (vaultHolds > 0) {
+        vaultHeld = true;
+        return Promise.resolve();
       }
-      const accounts = vault?.accounts ?? [];
-      const patch = { accounts, groups: vault?.groups ?? [] };
-      const { selectedId } = get();
-      if (selectedId != null && !accounts.some((a) => a.id === selectedId)) patch.selectedId = null;
-      set(patch);
-      await ops.refreshCodes();
+      vaultAgain = true;
+      vaultRun ??= (async () => {
+        while (vaultAgain) {
+          vaultAgain = false;
+          await readVault();
+        }
+        vaultRun = null;
+      })();
+      return vaultRun;
+    },
+
+    // Holds back vault reads until the returned function is called (once per hold).
+    holdVault() {
+      vaultHolds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        vaultHolds -= 1;
+        if (vaultHolds === 0 && vaultHeld) {
+          vaultHeld = false;
+          ops.refreshVault();
+        }
+      };
     },
 
     async refreshCodes() {

@@ -100,6 +100,9 @@ export const A = {
   closingNote: '鍵はこの Mac のキーチェーンにだけ保存します。移行元のアプリから消す前に、コードが一致することを確かめてください。',
   partialOf: ' 件のうち ',
   partialAdded: ' 件を追加しました。',
+  addingOf: ' / ',
+  addingSuffix: ' 件を追加中…',
+  stoppedSuffix: ' 件を追加して止めました',
 
   back: '戻る',
   retry: 'やり直す',

@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for tests that run the real pages in the real shell with the real core.
+
+#include <cairo.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/dispatch.hpp"
+#include "core.hpp"
+#include "page_support.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace zentoka::shell_test {
+
+// A fresh home of this process's own (HOME, XDG_DATA_HOME, XDG_CACHE_HOME under it).
+inline std::filesystem::path private_home(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    return home;
+}
+
+// The program's shell around the real core: start-up and the command layer, as in the
+// program. `core` is set once start-up has made it. An identifier of this process's own
+// keeps parallel runs from meeting as one application.
+inline std::expected<std::unique_ptr<shell::App>, std::string> build_program(std::shared_ptr<Core>& core,
+                                                                            const std::string& identifier) {
+    shell::Builder builder;
+    builder.setup([&core](shell::App& app) -> std::expected<void, std::string> {
+        auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
+        if (!made) return std::unexpected(made.error());
+        return {};
+    });
+    builder.invoke_handler([&core](shell::App& app, commands::Request request, commands::Respond respond) {
+        commands::handle(core, app, std::move(request), std::move(respond));
+    });
+    shell::Config config = config::app_config();
+    config.identifier = identifier + std::to_string(::getpid());
+    return builder.build(std::move(config));
+}
+
+// Saves what the web view shows as a PNG.
+inline void save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
+    bool finished = false;
+    struct Out {
+        const std::filesystem::path* file;
+        bool* finished;
+    } out{&file, &finished};
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer user) {
+            auto* o = static_cast<Out*>(user);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (surface != nullptr) {
+                cairo_surface_write_to_png(surface, o->file->c_str());
+                cairo_surface_destroy(surface);
+            }
+            *o->finished = true;
+        },
+        &out);
+    wait_until([&] { return finished; }, std::chrono::seconds(10));
+}
+
+}  // namespace zentoka::shell_test
