@@ -121,7 +121,7 @@ describe('add sheet', () => {
   it('draws only the entries on screen of a large import, shows progress, and stops on close with a count', async () => {
     const items = Array.from({ length: 2000 }, (_, i) => item(String(i)));
     const skipped = Array.from({ length: 3000 }, (_, i) => ({ issuer: `X${i}`, accountName: '', reason: 'invalidSecret' }));
-    fake.answers.parseText = { drafts: [], migration: migration({ format: 'links', items, skipped }) };
+    fake.answers.parseText = { drafts: [], migration: migration({ format: 'links', items, skipped, moreSkipped: 12345 }) };
     const pending = [];
     fake.answers.addFromDraft = (choice) => new Promise((resolve) => pending.push(() => resolve(`acc-${choice.draftId}`)));
     let vaultReads = 0;
@@ -138,6 +138,8 @@ describe('add sheet', () => {
     expect(boxes.length).toBeGreaterThan(5);
     expect(boxes.length).toBeLessThan(100);
     expect(document.querySelectorAll('.skipped-list li').length).toBeLessThan(100);
+    // Entries past what the core lists are counted, never dropped without a word.
+    expect(screen.getByText('ほかに 12345 件、追加できないものがあります。')).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: '2000 件を追加' }));
     for (let i = 0; i < 3; i += 1) {

@@ -33,6 +33,7 @@ describe('error messages', () => {
     },
     { error: 'importWrongPassword', want: 'パスワードが違います。' },
     { error: 'importTooLarge', want: 'ファイルが大きすぎて読み込めません。' },
+    { error: 'tooManyDrafts', want: '読み取ったアカウントが多すぎます。先に追加するか閉じてから、もう一度読み取ってください。' },
     { error: 'importUnrecognized', want: UNRECOGNIZED },
     { error: 'importSomethingNew:aegis', want: UNRECOGNIZED },
     // Unknown codes and texts that are not codes.

@@ -96,10 +96,13 @@ export default function AddSelect({ sheet }) {
           </FormRow>
         </>
       )}
-      {view.skipped?.length > 0 && (
+      {(view.skipped?.length > 0 || view.moreSkipped > 0) && (
         <>
           <h3 className="select-heading">{A.skippedHeading}</h3>
-          <SkippedItems skipped={view.skipped} />
+          {view.skipped?.length > 0 && <SkippedItems skipped={view.skipped} />}
+          {view.moreSkipped > 0 && (
+            <p className="add-note">{`${A.moreSkippedPrefix}${view.moreSkipped}${A.moreSkippedSuffix}`}</p>
+          )}
         </>
       )}
       <p className="add-foot">{A.closingNote}</p>

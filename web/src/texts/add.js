@@ -97,6 +97,8 @@ export const A = {
   untitled: '—',
   duplicate: '登録済み',
   skippedHeading: '追加できないもの',
+  moreSkippedPrefix: 'ほかに ',
+  moreSkippedSuffix: ' 件、追加できないものがあります。',
   closingNote: '鍵はこの Mac のキーチェーンにだけ保存します。移行元のアプリから消す前に、コードが一致することを確かめてください。',
   partialOf: ' 件のうち ',
   partialAdded: ' 件を追加しました。',

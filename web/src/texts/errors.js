@@ -32,6 +32,7 @@ export const ERROR_MESSAGES = {
   screenCaptureFailed:
     '画面を読み取れませんでした。システム設定の「プライバシーとセキュリティ」→「画面収録」で Zentoka を許可してください。',
   missingName: 'サービス名かアカウント名を入れてください。',
+  tooManyDrafts: '読み取ったアカウントが多すぎます。先に追加するか閉じてから、もう一度読み取ってください。',
   appleCancelled: 'Apple でのサインインをやめました。',
   appleUnavailable: 'Apple でサインインする画面を開けませんでした。もう一度お試しください。',
   appleFailed: 'Apple でサインインできませんでした。もう一度お試しください。',
