@@ -8,7 +8,7 @@ import ContextMenu from './ContextMenu.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { updateAccount } from '../actions.js';
 import { dragRegion } from '../drag.js';
-import { isCommand } from '../keys.js';
+import { isCommand, isImeKey } from '../keys.js';
 import { shownAccounts } from '../rules/list.js';
 import { T } from '../texts/main.js';
 
@@ -70,7 +70,7 @@ export default function ListPane() {
   }, [shown]);
 
   const onSearchKey = (e) => {
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && !isImeKey(e.nativeEvent)) {
       e.stopPropagation();
       appStore.setQuery('');
     } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
