@@ -135,13 +135,21 @@ export async function settle(page) {
   );
 }
 
-// Waits until no finite animation or transition runs in the page (the endless ones of the lock
-// aura and the like are left out), so a picture shows the resting look.
+// Waits until no finite animation or transition runs in the page, so a picture shows the
+// resting look. Left out: endless ones (the lock aura and the like) and the lifetime displays
+// (countdown rings, time ruler), which follow the clock for as long as a code shows.
 export async function animationsDone(page) {
   await waitFor(
     () =>
       page.evaluate(() =>
-        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+        document
+          .getAnimations()
+          .every(
+            (a) =>
+              a.playState !== 'running' ||
+              a.effect?.getTiming().iterations === Infinity ||
+              a.effect?.target?.closest?.('.ring, .ruler'),
+          ),
       ),
     'the animations to end',
   );
