@@ -416,6 +416,29 @@ describe('long names', () => {
     await page.keyboard.press('Escape');
     await sheet.waitFor({ state: 'detached' });
 
+    // The edit sheet, whose group choice holds the long name: every control inside the sheet.
+    await page.keyboard.press('Control+e');
+    await sheet.waitFor();
+    const outside = await page.evaluate(() => {
+      const box = document.querySelector('.sheet').getBoundingClientRect();
+      return [...document.querySelectorAll('.sheet input, .sheet select, .sheet textarea, .sheet button')]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);
+        })
+        .map((el) => el.outerHTML.slice(0, 80));
+    });
+    assert.deepEqual(outside, [], 'controls that leave the edit sheet');
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'detached' });
+
+    // The group as the list's filter: its title ends in an ellipsis beside the order button.
+    await page.locator('.sidebar .side-item', { hasText: 'Example Corporation' }).first().click();
+    const list = await boxes(page, ['.list-pane', '.list-title', '.order-button']);
+    for (const part of ['.list-title', '.order-button']) {
+      if (list[part]) assert.ok(inside(list[part], list['.list-pane']), `${part} stays in the list pane`);
+    }
+
     // The auto-lock choice shows its whole label.
     await page.keyboard.press('Control+,');
     const settings = page.getByRole('dialog', { name: '設定' });
