@@ -19,7 +19,7 @@ const ROW_GAP = 12;
 // Keeps the code on one line at any width: its width grows with the font size, so one
 // measurement tells the size that fills the room. Runs again when the card, the code or the
 // button changes size (a narrower window, another account's digits, "コピーしました").
-function useCodeFit(rowRef, copyRef, code) {
+function useCodeFit(rowRef, copyRef, rowKey) {
   const [fit, setFit] = useState({ size: DIGITS_MAX, stacked: false });
   useLayoutEffect(() => {
     const row = rowRef.current;
@@ -49,7 +49,7 @@ function useCodeFit(rowRef, copyRef, code) {
     const button = row.querySelector('.code-button');
     if (button) observer.observe(button);
     return () => observer.disconnect();
-  }, [rowRef, copyRef, code]);
+  }, [rowRef, copyRef, rowKey]);
   return fit;
 }
 
@@ -60,7 +60,10 @@ export default function CodeCard({ account }) {
   const [copied, setCopied] = useState(false);
   const rowRef = useRef(null);
   const copyRef = useRef(null);
-  const fit = useCodeFit(rowRef, copyRef, code ? code.code.length : 0);
+  // Changes whenever a new row of digits is mounted (another account, a first code), so the
+  // measuring follows the row that is shown.
+  const fitKey = account.missingKey || !code ? null : `${account.id}:${code.code.length}`;
+  const fit = useCodeFit(rowRef, copyRef, fitKey);
 
   useEffect(() => {
     if (!copied) return undefined;
