@@ -97,7 +97,19 @@ export async function openWindow(browser, host, window = 'main', { prepare } = {
   // are not held back like a background tab's.
   await page.bringToFront();
   await waitFor(async () => (await host.streams())[window] > before, `the ${window} page's event stream`);
+  // The stream opens before the views are drawn; the views subscribe to their events (the quick
+  // panel to quick-opened) in effects after their first drawing. An event sent before that
+  // would be lost, as it never is in the app, whose pages are loaded long before.
+  await waitFor(() => page.evaluate(() => document.getElementById('root')?.childElementCount > 0), 'the first drawing');
+  await flushFrames(page);
   return page;
+}
+
+// Two frames drawn and a task run since: effects of what was drawn before have run.
+export async function flushFrames(page) {
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+  );
 }
 
 // Runs in the page before its scripts: every command the page sends, as the page sees it, with
@@ -130,9 +142,7 @@ export async function settle(page) {
     () => page.evaluate(() => window.__commands.every((c) => c.answeredAt !== null)),
     'the page\'s commands to be answered',
   );
-  await page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
-  );
+  await flushFrames(page);
 }
 
 // Waits until no finite animation or transition runs in the page, so a picture shows the

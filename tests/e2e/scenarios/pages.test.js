@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   clickCentre,
+  flushFrames,
   launchBrowser,
   openWindow,
   sent,
@@ -39,7 +40,10 @@ async function scene(t, accounts = [], reset = undefined) {
   const page = await openWindow(browser, host, 'main');
   t.after(() => page.close());
   // The window's keys work once the shell is there (after the first `state` answer).
-  if (!reset?.lockEnabled) await page.locator('.shell').waitFor();
+  if (!reset?.lockEnabled) {
+    await page.locator('.shell').waitFor();
+    await flushFrames(page);
+  }
   return { host, page, ids };
 }
 
