@@ -31,10 +31,12 @@ after(async () => {
 
 const scenario = (name, fn) => test(name, { timeout: 120000 }, fn);
 
-async function scene(t, accounts = [], reset = undefined) {
+// `auth`: what the device-owner prompts answer, set before the page can raise its automatic one.
+async function scene(t, accounts = [], reset = undefined, { auth } = {}) {
   const host = await startHost();
   t.after(() => host.stop());
   await host.reset(reset);
+  if (auth) await host.control('auth', { outcome: auth });
   const ids = [];
   for (const account of accounts) ids.push(await host.addAccount(account));
   const page = await openWindow(browser, host, 'main');
@@ -244,11 +246,12 @@ describe('quick panel focus', () => {
 
 describe('unlock reveal', () => {
   scenario('the lock screen that was shown opens its padlock and leaves once; the card does not enter again', async (t) => {
-    const { host, page } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }], {
-      onboarded: true,
-      lockEnabled: true,
-    });
-    await host.control('auth', { outcome: 'cancelled' });
+    const { host, page } = await scene(
+      t,
+      [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }],
+      { onboarded: true, lockEnabled: true },
+      { auth: 'cancelled' },
+    );
     const button = page.locator('.lock-screen .unlock-button');
     await waitFor(async () => (await sent(page, 'unlock')).length === 1, 'the automatic prompt');
     await waitFor(async () => (await sent(page, 'unlock'))[0].answeredAt !== null, 'its answer');
@@ -380,11 +383,12 @@ describe('smaller faults', () => {
 
 describe('long names', () => {
   scenario('a 5,000-character name with emoji and right-to-left text stays inside its boxes', async (t) => {
-    const { host, page, ids } = await scene(t, [{ issuer: LONG_NAME, accountName: LONG_NAME, secret: SEED }], {
-      onboarded: true,
-      lockEnabled: true,
-    });
-    await host.control('auth', { outcome: 'success' });
+    const { page, ids } = await scene(
+      t,
+      [{ issuer: LONG_NAME, accountName: LONG_NAME, secret: SEED }],
+      { onboarded: true, lockEnabled: true },
+      { auth: 'success' },
+    );
     await page.locator('.shell').waitFor();
     await page.locator('.lock-screen').waitFor({ state: 'detached' });
     // In a group of the same name, through the commands the pages send.
