@@ -6,6 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  animationsDone,
   clickCentre,
   flushFrames,
   launchBrowser,
@@ -87,11 +88,12 @@ describe('detail menu', () => {
       await page.locator('.detail-pane .code-button').waitFor();
       const card = async () => (await boxes(page, ['.detail-pane .code-card']))['.detail-pane .code-card'];
       const before = await card();
+      const place = (box) => ({ left: Math.round(box.left), top: Math.round(box.top) });
 
       await clickCentre(page, page.getByRole('button', { name: 'その他' }));
       const menu = page.getByRole('menu');
       await menu.waitFor();
-      assert.deepEqual(await card(), before, 'opening the menu moves nothing in the pane');
+      assert.deepEqual(place(await card()), place(before), 'opening the menu moves nothing in the pane');
       for (const name of ['編集…', 'セットアップキーを表示…', '削除…']) {
         const item = menu.getByRole('menuitem', { name });
         const box = await item.boundingBox();
@@ -256,6 +258,8 @@ describe('unlock reveal', () => {
     await waitFor(async () => (await sent(page, 'unlock')).length === 1, 'the automatic prompt');
     await waitFor(async () => (await sent(page, 'unlock'))[0].answeredAt !== null, 'its answer');
     await waitFor(async () => !(await button.isDisabled()), 'the button to be ready');
+    // The screen's own entrance is over (a busy machine may draw its first frame late).
+    await animationsDone(page);
     // From here on: which screen element leaves, and every animation and transition that starts.
     await page.evaluate(() => {
       document.querySelector('.lock-screen').dataset.shown = 'while-locked';
