@@ -3,14 +3,19 @@
 // fresh vault). A screenshot of the window is kept as a test artifact.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "program_support.hpp"
+#include "quick.hpp"
 
 namespace zentoka::shell {
 namespace {
@@ -18,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using zentoka::shell_test::save_snapshot;
 using zentoka::shell_test::wait_until;
 
 // The page's visible text, read through the web view.
@@ -26,36 +30,188 @@ std::string page_text(WebKitWebView* view) {
     return zentoka::shell_test::evaluate(view, "document.body ? document.body.innerText : ''");
 }
 
-TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
-    const fs::path home = zentoka::shell_test::private_home("zentoka-program-page");
+using zentoka::shell_test::save_snapshot;
+
+// A JavaScript string literal of a UTF-8 text (JSON's quoting is valid JavaScript).
+std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+fs::path fresh_home(const std::string& name) { return zentoka::shell_test::private_home(name); }
+
+// The real program (shell, core, embedded pages); `ready` runs on the main thread once it has
+// started and must end with shell->quit(). Answers the program's exit status.
+int run_program(const std::function<void(GtkShell&)>& ready) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokaprogrampage");
-    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_TRUE(built.has_value()) << built.error();
+    if (!built) return -1;
     auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
+    EXPECT_NE(shell, nullptr);
+    if (shell == nullptr) return -1;
+    return (*built)->run([&](App&, RunEvent event) {
+        if (event != RunEvent::Ready) return;
+        shell->run_on_main([&] { ready(*shell); });
+    });
+}
+
+// True once the script's value reads "true".
+bool page_holds(WebKitWebView* view, const char* script, std::chrono::milliseconds limit = 20s) {
+    return wait_until([&] { return zentoka::shell_test::evaluate(view, script) == "true"; }, limit);
+}
+
+// No finite animation or transition running, apart from the clock-driven lifetime displays.
+constexpr const char* kAtRest =
+    "document.getAnimations().every(a => a.playState !== 'running' || "
+    "a.effect?.getTiming().iterations === Infinity || a.effect?.target?.closest?.('.ring, .ruler'))";
+
+TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    const fs::path home = fresh_home("zentoka-program-page");
 
     std::string text;
-    const int status = (*built)->run([&](App&, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            WebKitWebView* main = shell->web_view("main");
-            wait_until([&] {
-                text = page_text(main);
-                return text.find("Zentoka へようこそ") != std::string::npos;
-            });
-            // Let the entrance animation finish before the picture.
-            const auto settle = std::chrono::steady_clock::now() + 2s;
-            wait_until([&] { return std::chrono::steady_clock::now() > settle; }, 3s);
-            const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
-            fs::create_directories(shots);
-            save_snapshot(main, shots / "main-onboarding.png");
-            shell->quit();
+    const int status = run_program([&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        wait_until([&] {
+            text = page_text(main);
+            return text.find("Zentoka へようこそ") != std::string::npos;
         });
+        // The entrance animation has ended before the picture.
+        page_holds(main, kAtRest);
+        const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
+        fs::create_directories(shots);
+        save_snapshot(main, shots / "main-onboarding.png");
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     EXPECT_NE(text.find("Zentoka へようこそ"), std::string::npos) << "page text: " << text;
     EXPECT_TRUE(fs::exists(home / "data" / "morveltazentokamac" / "zentoka.sqlite3"));
+    fs::remove_all(home);
+}
+
+// Sends a command from the page, as the page's own client does; the answer is not waited for
+// here (the page's next state shows it).
+void send_from_page(WebKitWebView* view, const std::string& command, const std::string& body) {
+    const std::string script = "fetch('ipc://localhost/" + command +
+                               "', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: " + body +
+                               "}).then(r => { window.__sent = (window.__sent || 0) + 1; }); true";
+    zentoka::shell_test::evaluate(view, script.c_str());
+}
+
+// The layout rules the pages keep at every window size, checked in this engine: the code on one
+// line, nothing sticking out of the code card, the detail heading inside its pane.
+constexpr const char* kLaidOut = R"JS((() => {
+  const card = document.querySelector('.detail-pane .code-card');
+  const pane = document.querySelector('.detail-pane');
+  if (!card || !pane || !card.querySelector('.digit')) return false;
+  const c = card.getBoundingClientRect();
+  const p = pane.getBoundingClientRect();
+  const inBox = (el, b) => { const r = el.getBoundingClientRect();
+    return r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5; };
+  const tops = new Set([...card.querySelectorAll('.digit')].map(d => Math.round(d.getBoundingClientRect().top)));
+  const parts = [...card.querySelectorAll('.code-button, .copy-button, .code-foot > *')];
+  const title = document.querySelector('.hero-title');
+  return tops.size === 1 && parts.every(el => inBox(el, c)) && inBox(title, p);
+})())JS";
+
+// Every item of the open menu inside the window and not covered at its centre.
+constexpr const char* kMenuInSight = R"JS((() => {
+  const items = [...document.querySelectorAll('[role=menu] [role=menuitem]')];
+  return items.length === 3 && items.every(el => {
+    const r = el.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    return x > 0 && y > 0 && x < innerWidth && y < innerHeight && el.contains(document.elementFromPoint(x, y));
+  });
+})())JS";
+
+// The main window with accounts (one with a long name, an 8-digit one, a counter-based one) at
+// the smallest, the default and a large size, light and dark, and the quick panel: pictures
+// under artifacts/, and the layout rules checked in each.
+TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    const fs::path home = fresh_home("zentoka-program-sizes");
+    const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
+    fs::create_directories(shots);
+    std::vector<std::string> failures;
+
+    const int status = run_program([&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        if (!page_holds(main, "document.body.innerText.includes('Zentoka へようこそ')")) {
+            failures.emplace_back("no onboarding screen");
+            return shell.quit();
+        }
+        send_from_page(main, "finish_onboarding", "JSON.stringify({lock: false})");
+        const std::string long_name = "Example Corporation Identity Services (Production, 東京リージョン) 🔐";
+        const std::string accounts[][2] = {
+            {long_name, "{kind:'totp', algorithm:'SHA1', digits:6, period:30, counter:0}"},
+            {"Eight Digits", "{kind:'totp', algorithm:'SHA1', digits:8, period:30, counter:0}"},
+            {"Counter", "{kind:'hotp', algorithm:'SHA1', digits:6, period:30, counter:5}"},
+        };
+        for (const auto& [issuer, params] : accounts) {
+            send_from_page(main, "add_manual",
+                           "JSON.stringify({input: {issuer: " + js_string(issuer) +
+                               ", accountName: 'someone.with.a.long.address@example.com', "
+                               "secret: 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', groupId: null, params: " +
+                               params + "}})");
+        }
+        if (!page_holds(main, "document.querySelectorAll('.rows .row').length === 3")) {
+            failures.emplace_back("the accounts did not show");
+            return shell.quit();
+        }
+        const auto select = [&](int row) {
+            const std::string script = "document.querySelectorAll('.rows .row')[" + std::to_string(row) +
+                                       "].dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); true";
+            zentoka::shell_test::evaluate(main, script.c_str());
+        };
+        const char* kinds[] = {"long", "eight", "counter"};
+        GtkWindow* window = shell.gtk_window("main");
+        GtkSettings* settings = gtk_settings_get_default();
+        for (const bool dark : {false, true}) {
+            g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+            for (const auto& [width, height] : {std::pair{860, 520}, std::pair{1120, 720}, std::pair{1600, 1000}}) {
+                gtk_window_resize(window, width, height);
+                const std::string sized = "window.innerWidth === " + std::to_string(width) +
+                                          " && window.innerHeight === " + std::to_string(height);
+                const std::string name = std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light");
+                if (!page_holds(main, sized.c_str())) failures.push_back(name + ": the window did not take the size");
+                for (int row = 2; row >= 0; --row) {
+                    select(row);
+                    if (!page_holds(main, kLaidOut, 5s)) failures.push_back(name + " " + kinds[row] + ": the card breaks");
+                    page_holds(main, kAtRest);
+                    if (row == 0 || (width == 860 && !dark)) {
+                        save_snapshot(main, shots / ("main-" + name + (row == 0 ? "" : std::string("-") + kinds[row]) + ".png"));
+                    }
+                }
+            }
+            // At the smallest size, the detail menu opens over the pane with every item in sight.
+            gtk_window_resize(window, 860, 520);
+            page_holds(main, "window.innerWidth === 860 && window.innerHeight === 520");
+            zentoka::shell_test::evaluate(main, "document.querySelector('[aria-label=\"その他\"]').click(); true");
+            if (!page_holds(main, kMenuInSight)) failures.emplace_back("the detail menu is out of sight");
+            page_holds(main, kAtRest);
+            save_snapshot(main, shots / (std::string("main-860x520-menu") + (dark ? "-dark" : "-light") + ".png"));
+            zentoka::shell_test::evaluate(
+                main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); true");
+            page_holds(main, "document.querySelector('[role=menu]') === null");
+            std::printf("prefers-color-scheme dark in the page: %s\n",
+                        zentoka::shell_test::evaluate(main, "matchMedia('(prefers-color-scheme: dark)').matches").c_str());
+        }
+        // The quick panel, shown as the hot key shows it.
+        toggle_quick(shell);
+        WebKitWebView* quick = shell.web_view("quick");
+        if (!page_holds(quick, "document.querySelectorAll('.quick-row').length === 3 && "
+                               "document.activeElement?.matches?.('.quick-search input')")) {
+            failures.emplace_back("the quick panel did not open with its search field focused");
+        }
+        page_holds(quick, "document.querySelector('.quick-content')?.style.opacity === '1'");
+        page_holds(quick, kAtRest);
+        save_snapshot(quick, shots / "quick-panel.png");
+        shell.quit();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failures.empty()) << [&] {
+        std::string all;
+        for (const auto& f : failures) all += f + "\n";
+        return all;
+    }();
     fs::remove_all(home);
 }
 

@@ -12,3 +12,10 @@ export function isLockCombo(e) {
 export function inTextField(target) {
   return Boolean(target?.closest?.('input, textarea, [contenteditable="true"]'));
 }
+
+// A key that belongs to an input method's composition (a Japanese conversion being cancelled
+// with Escape, say): the page's own shortcuts leave it alone. WebKit reports such presses with
+// keyCode 229 and, in some versions, without isComposing.
+export function isImeKey(e) {
+  return Boolean(e.isComposing) || e.keyCode === 229;
+}

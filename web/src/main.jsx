@@ -4,6 +4,7 @@ import MainRoot from './components/MainRoot.jsx';
 import QuickPanel from './components/QuickPanel.jsx';
 import { appStore } from './store/index.js';
 import { inTextField } from './keys.js';
+import { installTooltips } from './tooltips.js';
 import './styles/app.css';
 
 // Policy violations are counted where tests can read them; nothing is reported anywhere.
@@ -20,6 +21,7 @@ document.addEventListener('contextmenu', (e) => {
   if (!inTextField(e.target)) e.preventDefault();
 });
 
+installTooltips();
 appStore.start();
 
 createRoot(document.getElementById('root')).render(

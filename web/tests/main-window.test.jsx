@@ -266,6 +266,30 @@ describe('detail pane', () => {
     expect(appStore.getState().toast.text).toBe('GitHub のコードをコピーしました');
   });
 
+  // The row names the check the machine makes: Touch ID only where there is a reader.
+  for (const [biometry, hint] of [
+    ['touchId', '見るたびに Touch ID で確認します'],
+    ['none', '見るたびにログインパスワードで確認します'],
+  ]) {
+    it(`names the check of the setup-key row (${biometry})`, () => {
+      appStore.setState({ app: { ...appStore.getState().app, biometry } });
+      appStore.select('a');
+      render(<Shell />);
+      expect(screen.getByRole('button', { name: /セットアップキー/ }).textContent).toContain(hint);
+    });
+  }
+
+  // An input method's Escape (a conversion being cancelled) is not the sheet's Escape.
+  it('keeps a sheet open on Escape while an input method composes', () => {
+    render(<Shell />);
+    act(() => appStore.open({ kind: 'group' }));
+    fireEvent.keyDown(window, { key: 'Escape', isComposing: true });
+    fireEvent.keyDown(window, { key: 'Escape', keyCode: 229 });
+    expect(appStore.getState().sheet).toEqual({ kind: 'group' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(appStore.getState().sheet).toBeNull();
+  });
+
   it('opens the setup-key sheet with the answer', async () => {
     answers.revealSecret = { key: 'JBSW Y3DP', uri: 'otpauth://totp/x?secret=JBSWY3DP' };
     appStore.select('a');

@@ -86,9 +86,12 @@ export async function launchBrowser() {
   };
 }
 
-// Opens one window's page and waits until its event stream is open.
-export async function openWindow(browser, host, window = 'main') {
+// Opens one window's page and waits until its event stream is open. `prepare(page)` runs
+// before the page loads (routes, init scripts).
+export async function openWindow(browser, host, window = 'main', { prepare } = {}) {
   const page = await browser.context.newPage();
+  await page.addInitScript(recordCommands);
+  if (prepare) await prepare(page);
   const before = (await host.streams())[window];
   const path = window === 'quick' ? '/quick/index.html#quick' : '/index.html';
   await page.goto(`${host.url}${path}`);
@@ -96,7 +99,88 @@ export async function openWindow(browser, host, window = 'main') {
   // are not held back like a background tab's.
   await page.bringToFront();
   await waitFor(async () => (await host.streams())[window] > before, `the ${window} page's event stream`);
+  // The stream opens before the views are drawn; the views subscribe to their events (the quick
+  // panel to quick-opened) in effects after their first drawing. An event sent before that
+  // would be lost, as it never is in the app, whose pages are loaded long before.
+  await waitFor(() => page.evaluate(() => document.getElementById('root')?.childElementCount > 0), 'the first drawing');
+  await flushFrames(page);
   return page;
+}
+
+// Two frames drawn and a task run since: effects of what was drawn before have run.
+export async function flushFrames(page) {
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))),
+  );
+}
+
+// Runs in the page before its scripts: every command the page sends, as the page sees it, with
+// the page's own times of sending and answer, so a scenario can tell what the page did and in
+// what order without reading the clock of a busy test machine.
+function recordCommands() {
+  const log = [];
+  window.__commands = log;
+  const send = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = String(input?.url ?? input);
+    const match = /\/ipc\/([a-z_]+)/.exec(url);
+    if (!match) return send(input, init);
+    const entry = { name: match[1], sentAt: performance.now(), answeredAt: null };
+    log.push(entry);
+    return send(input, init).finally(() => {
+      entry.answeredAt = performance.now();
+    });
+  };
+}
+
+// The commands a page sent (optionally one of them), with their times.
+export const sent = (page, name) =>
+  page.evaluate((n) => window.__commands.filter((c) => !n || c.name === n).map((c) => ({ ...c })), name ?? null);
+
+// Waits until the page is quiet: no command of its own in flight, and two frames drawn since,
+// so what a key or an answer was going to do has been done. A state to wait for, not a time.
+export async function settle(page) {
+  await waitFor(
+    () => page.evaluate(() => window.__commands.every((c) => c.answeredAt !== null)),
+    'the page\'s commands to be answered',
+  );
+  await flushFrames(page);
+}
+
+// Waits until no finite animation or transition runs in the page, so a picture shows the
+// resting look. Left out: endless ones (the lock aura and the like) and the lifetime displays
+// (countdown rings, time ruler), which follow the clock for as long as a code shows.
+export async function animationsDone(page) {
+  await waitFor(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every(
+            (a) =>
+              a.playState !== 'running' ||
+              a.effect?.getTiming().iterations === Infinity ||
+              a.effect?.target?.closest?.('.ring, .ruler'),
+          ),
+      ),
+    'the animations to end',
+  );
+}
+
+// Clicks an element where a user would: at the centre of its box, without scrolling it into
+// view first; the centre must lie inside the window and hit the element itself.
+export async function clickCentre(page, locator) {
+  const box = await locator.boundingBox();
+  if (!box) throw new Error('the element to click has no box');
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  const size = page.viewportSize();
+  if (x < 0 || y < 0 || x > size.width || y > size.height) {
+    throw new Error(`the element's centre (${x}, ${y}) is outside the ${size.width}×${size.height} window`);
+  }
+  const hit = await locator.evaluate((el, [px, py]) => el.contains(document.elementFromPoint(px, py)), [x, y]);
+  if (!hit) throw new Error(`something else covers the element's centre (${x}, ${y})`);
+  await page.mouse.click(x, y);
 }
 
 export async function waitFor(check, what, timeout = 10000) {

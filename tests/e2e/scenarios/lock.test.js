@@ -2,7 +2,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWindow, startHost, waitFor } from '../lib/harness.js';
+import { launchBrowser, openWindow, settle, startHost, waitFor } from '../lib/harness.js';
 
 let browser;
 before(async () => {
@@ -78,8 +78,11 @@ describe('lock screen', () => {
     t.after(() => page.close());
     await page.getByRole('heading', { name: 'Zentoka はロックされています' }).waitFor();
     await waitFor(async () => (await calls(host, 'unlock')) >= 1, 'the automatic prompt');
-    // Time for a second prompt to show up, if the page were to raise one.
-    await page.waitForTimeout(1500);
+    // Its answer is in and the window comes to the front again: a second prompt would have
+    // been sent by now.
+    await settle(page);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await settle(page);
     assert.equal(await calls(host, 'unlock'), 1);
     assert.equal(await prompts(host), 1);
     // Cancelling is the user's own choice: no message, no shake.
@@ -108,7 +111,7 @@ describe('lock screen', () => {
     });
     await waitFor(async () => (await calls(host, 'unlock')) >= 3, 'the unlock of the double Return');
     await waitFor(async () => !(await button.isDisabled()), 'the button to be ready');
-    await page.waitForTimeout(300);
+    await settle(page);
     assert.equal(await calls(host, 'unlock'), 3);
 
     // A failed check says so.

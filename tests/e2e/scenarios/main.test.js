@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { hotp, launchBrowser, listed, openWindow, saveDir, startHost, totpNow, waitFor } from '../lib/harness.js';
+import { animationsDone, hotp, launchBrowser, listed, openWindow, saveDir, startHost, totpNow, waitFor } from '../lib/harness.js';
 
 // RFC 6238 Appendix B's SHA-1 seed, "12345678901234567890", in base32.
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
@@ -200,8 +200,8 @@ describe('main window', () => {
     for (const scheme of ['light', 'dark']) {
       for (const [name, p] of [['main', page], ['quick', quick]]) {
         await p.emulateMedia({ colorScheme: scheme });
-        // Let the look's transitions settle before the picture.
-        await p.waitForTimeout(600);
+        // The look's transitions have ended before the picture.
+        await animationsDone(p);
         await p.screenshot({ path: join(dir, `${name}-${scheme}.png`) });
       }
     }

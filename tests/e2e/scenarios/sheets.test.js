@@ -4,7 +4,7 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWindow, startHost, waitFor } from '../lib/harness.js';
+import { clickCentre, launchBrowser, openWindow, sent as pageCommands, settle, startHost, waitFor } from '../lib/harness.js';
 
 // RFC 6238 Appendix B's SHA-1 seed, "12345678901234567890", in base32.
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
@@ -249,8 +249,9 @@ describe('sheets', () => {
     const askDelete = async () => {
       await page.locator('.rows .row', { hasText: 'GitHub' }).click();
       await page.locator('.detail-pane .hero-title', { hasText: 'GitHub' }).waitFor();
-      await page.getByRole('button', { name: 'その他' }).click();
-      await page.getByRole('menuitem', { name: '削除…' }).click();
+      // Where a user clicks: nothing is scrolled into view for them.
+      await clickCentre(page, page.getByRole('button', { name: 'その他' }));
+      await clickCentre(page, page.getByRole('menuitem', { name: '削除…' }));
       const sheet = page.getByRole('dialog', { name: '「GitHub」を削除しますか？' });
       await sheet.waitFor();
       return sheet;
@@ -278,7 +279,9 @@ describe('sheets', () => {
 
     await host.control('auth', { outcome: 'cancelled' });
     await reveal.click();
-    await page.waitForTimeout(500);
+    // The refused reveal has been answered and whatever it was going to show is shown.
+    await waitFor(async () => (await pageCommands(page, 'reveal_secret')).length === 1, 'the reveal');
+    await settle(page);
     assert.equal(await page.getByText(grouped).count(), 0);
 
     await host.control('auth', { outcome: 'success' });

@@ -1,9 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import Icon from './Icon.jsx';
+import { isImeKey } from '../keys.js';
 
 const EDGE = 8;
 
-// A menu at a point: items of { label, icon, disabled, danger, separator, action }.
+// A menu at a point: items of { label, icon, disabled, danger, separator, action }. It is drawn
+// in a layer of its own on the document body, so that the box of whatever opened it (a clipped
+// hero, a scrolled list) neither moves nor cuts it; presses inside it are kept from the views
+// it was opened from, which would otherwise see them through the React tree.
 export default function ContextMenu({ x, y, items, onClose }) {
   const ref = useRef(null);
   const [pos, setPos] = useState({ left: x, top: y });
@@ -22,7 +27,7 @@ export default function ContextMenu({ x, y, items, onClose }) {
       if (!ref.current?.contains(e.target)) onClose();
     };
     const onKey = (e) => {
-      if (e.key === 'Escape') {
+      if (e.key === 'Escape' && !isImeKey(e)) {
         e.stopPropagation();
         onClose();
       }
@@ -38,8 +43,18 @@ export default function ContextMenu({ x, y, items, onClose }) {
     };
   }, [onClose]);
 
-  return (
-    <div ref={ref} className="menu" role="menu" style={{ left: pos.left, top: pos.top }}>
+  const keep = (e) => e.stopPropagation();
+  return createPortal(
+    <div
+      ref={ref}
+      className="menu"
+      role="menu"
+      style={{ left: pos.left, top: pos.top }}
+      onMouseDown={keep}
+      onClick={keep}
+      onDoubleClick={keep}
+      onContextMenu={keep}
+    >
       {items.map((item, i) => (
         <div key={i} className="menu-entry">
           {item.separator && <div className="menu-separator" role="separator" />}
@@ -58,6 +73,7 @@ export default function ContextMenu({ x, y, items, onClose }) {
           </button>
         </div>
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -13,6 +13,7 @@ import { T } from '../texts/main.js';
 export default function DetailPane() {
   const account = useStore((s) => s.accounts.find((a) => a.id === s.selectedId) ?? null);
   const hasAccounts = useStore((s) => s.accounts.length > 0);
+  const touchId = useStore((s) => s.app?.biometry === 'touchId');
 
   useEffect(() => {
     if (!account) return undefined;
@@ -76,7 +77,9 @@ export default function DetailPane() {
               <Icon name="key" size={16} />
               <span className="field-button-text">
                 <span>{T.setupKey}</span>
-                <span className="field-button-hint">{T.setupKeyHint}</span>
+                <span className="field-button-hint">
+                  {touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword}
+                </span>
               </span>
               <Icon name="chevronRight" size={14} />
             </button>

@@ -75,7 +75,7 @@ export default function Hero({ account }) {
       {group && (
         <div className="group-chip">
           <span className="dot" style={{ background: colorValue(group.color) }} />
-          {group.name}
+          <span className="group-chip-name">{group.name}</span>
         </div>
       )}
       {menu && <ContextMenu {...menu} onClose={closeMenu} />}

@@ -9,7 +9,7 @@ import ContextMenu from './ContextMenu.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { updateAccount } from '../actions.js';
 import { dragRegion } from '../drag.js';
-import { isCommand } from '../keys.js';
+import { isCommand, isImeKey } from '../keys.js';
 import { orderedAccounts, searchAccounts } from '../rules/list.js';
 import { fixedRows } from '../rules/rowWindow.js';
 import { useRowWindow } from '../hooks/useRowWindow.js';
@@ -77,7 +77,7 @@ export default function ListPane() {
   }, [shown, reveal]);
 
   const onSearchKey = (e) => {
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && !isImeKey(e.nativeEvent)) {
       e.stopPropagation();
       appStore.setQuery('');
     } else if (e.key === 'Enter' && !e.nativeEvent.isComposing) {

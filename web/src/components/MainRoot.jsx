@@ -12,21 +12,26 @@ export default function MainRoot() {
   const locked = useStore((s) => Boolean(s.app?.locked));
   // After an unlock the lock screen stays on top in its leaving form while the shell
   // appears behind it; worked out during render so that no frame shows the bare shell.
+  // Each lock gets a screen of its own (a new automatic prompt); the screen that leaves is the
+  // very one that was shown while locked, so its open padlock and fade-out play from there.
   const [wasLocked, setWasLocked] = useState(locked);
   const [revealing, setRevealing] = useState(false);
+  const [lockCount, setLockCount] = useState(0);
   if (locked !== wasLocked) {
     setWasLocked(locked);
     setRevealing(!locked && onboarded);
+    if (locked) setLockCount((n) => n + 1);
   }
   const gone = useCallback(() => setRevealing(false), []);
 
   if (!known) return <div className="starting" {...dragRegion} />;
   if (!onboarded) return <Onboarding />;
-  if (locked) return <LockScreen />;
+  // One shape for both states: the shell and the screen keep their places, so the screen is
+  // not mounted afresh when the vault opens.
   return (
     <>
-      <Shell revealing={revealing} />
-      {revealing && <LockScreen leaving onGone={gone} />}
+      {!locked && <Shell revealing={revealing} />}
+      {(locked || revealing) && <LockScreen key={lockCount} leaving={!locked} onGone={gone} />}
     </>
   );
 }

@@ -1,12 +1,15 @@
-// A choice among [value, label] pairs.
+// A choice among [value, label] pairs. The select draws no arrow of its own (the web view's
+// arrow is laid over the end of the label); the wrapper draws one beside the text instead.
 export default function OptionSelect({ id, value, options, onChange }) {
   return (
-    <select id={id} className="input" value={value} onChange={(e) => onChange(e.target.value)}>
-      {options.map(([v, label]) => (
-        <option key={v} value={v}>
-          {label}
-        </option>
-      ))}
-    </select>
+    <span className="select-wrap">
+      <select id={id} className="input select" value={value} onChange={(e) => onChange(e.target.value)}>
+        {options.map(([v, label]) => (
+          <option key={v} value={v}>
+            {label}
+          </option>
+        ))}
+      </select>
+    </span>
   );
 }

@@ -6,13 +6,11 @@ import LockScreen from './LockScreen.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
 import { dragRegion } from '../drag.js';
-import { isCommand } from '../keys.js';
+import { isCommand, isImeKey } from '../keys.js';
 import { createPanelMotion } from '../quickMotion.js';
 import { COPY_CLOSE_MS, COPY_CLOSE_REDUCED_MS, PANEL_WIDTH, panelHeight, quickList, wantedHeight } from '../rules/quick.js';
 import { Q } from '../texts/quick.js';
 import markUrl from '../assets/mark.png';
-
-const FOCUS_DELAY_MS = 30;
 
 function prefersReducedMotion() {
   return Boolean(window.matchMedia?.('(prefers-reduced-motion: reduce)').matches);
@@ -33,6 +31,14 @@ export default function QuickPanel() {
   const clipRef = useRef(null);
   const boxRef = useRef(null);
   const searchRef = useRef(null);
+  // Whether the panel is showing, so the search field takes the focus the moment it exists:
+  // at once when it is already there, else when it appears (the first `state` answer, an
+  // unlock inside the panel).
+  const shown = useRef(false);
+  const searchField = useCallback((el) => {
+    searchRef.current = el;
+    if (el && shown.current) el.focus();
+  }, []);
   const copying = useRef(false);
   const timers = useRef(new Set());
 
@@ -54,6 +60,14 @@ export default function QuickPanel() {
         },
       }),
     [],
+  );
+
+  const close = useCallback(
+    (mode) => {
+      shown.current = false;
+      return motion.close(mode);
+    },
+    [motion],
   );
 
   const content = app === null ? 'unknown' : !app.onboarded ? 'setup' : app.locked ? 'locked' : 'list';
@@ -93,15 +107,16 @@ export default function QuickPanel() {
       setCopyingId(null);
       setFrozen(null);
       appStore.refreshState();
-      later(() => searchRef.current?.focus(), FOCUS_DELAY_MS);
+      shown.current = true;
+      searchRef.current?.focus();
       motion.open(heightRef.current);
     });
-    const stopDismiss = client.listen('quick-dismiss', () => motion.close('animated'));
+    const stopDismiss = client.listen('quick-dismiss', () => close('animated'));
     return () => {
       stopOpened();
       stopDismiss();
     };
-  }, [motion, later]);
+  }, [motion, close, later]);
 
   useEffect(
     () => () => {
@@ -114,10 +129,10 @@ export default function QuickPanel() {
   const openMain = useCallback(
     async (account) => {
       if (account) appStore.select(account.id);
-      await motion.close('instant');
+      await close('instant');
       client.openMain().catch(() => {});
     },
-    [motion],
+    [close],
   );
 
   const copyRow = useCallback(
@@ -132,9 +147,9 @@ export default function QuickPanel() {
         return;
       }
       setCopyingId(account.id);
-      later(() => motion.close('gentle'), prefersReducedMotion() ? COPY_CLOSE_REDUCED_MS : COPY_CLOSE_MS);
+      later(() => close('gentle'), prefersReducedMotion() ? COPY_CLOSE_REDUCED_MS : COPY_CLOSE_MS);
     },
-    [rows, motion, later],
+    [rows, close, later],
   );
 
   const state = useRef({});
@@ -148,9 +163,10 @@ export default function QuickPanel() {
         return;
       }
       if (e.key === 'Escape') {
+        if (isImeKey(e)) return;
         e.preventDefault();
         if (s.content === 'list' && s.query !== '') setQuery('');
-        else motion.close('animated');
+        else close('animated');
         return;
       }
       if (s.content !== 'list') return;
@@ -170,7 +186,7 @@ export default function QuickPanel() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [motion]);
+  }, [close]);
 
   const activeIndex = copyingId ? rows.findIndex((a) => a.id === copyingId) : Math.min(active, rows.length - 1);
 
@@ -193,7 +209,7 @@ export default function QuickPanel() {
         <div className="quick-search" {...dragRegion}>
           <Icon name="search" size={18} />
           <input
-            ref={searchRef}
+            ref={searchField}
             type="text"
             spellCheck={false}
             autoComplete="off"
@@ -254,7 +270,7 @@ export default function QuickPanel() {
     <div
       className="quick-root"
       onMouseDown={(e) => {
-        if (!boxRef.current?.contains(e.target)) motion.close('animated');
+        if (!boxRef.current?.contains(e.target)) close('animated');
       }}
     >
       <svg className="quick-shape" aria-hidden="true">

@@ -42,7 +42,7 @@ export default function QuickRow({ account, id, active, copied, hidden, onHover,
       <AccountTile account={account} size={30} />
       <span className="quick-row-text">
         <span className="quick-row-title">
-          {displayTitle(account)}
+          <span className="quick-row-name">{displayTitle(account)}</span>
           {account.favorite && (
             <span className="quick-star" aria-label={Q.favorite}>
               <Icon name="star" size={10} filled />

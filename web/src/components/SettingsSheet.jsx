@@ -30,7 +30,7 @@ export default function SettingsSheet() {
   }, []);
 
   return (
-    <SheetFrame title={S.title} width={560}>
+    <SheetFrame title={S.title} width={560} className="settings-sheet">
       <div className="segmented settings-tabs" role="tablist">
         {S.tabs.map(([id, label]) => (
           <button

@@ -1,15 +1,16 @@
 import { useEffect, useId } from 'react';
 import Icon from './Icon.jsx';
 import { appStore } from '../store/index.js';
+import { isImeKey } from '../keys.js';
 import { W } from '../texts/widgets.js';
 
 // The frame of every sheet: a modal dialog over a dimmed backdrop, closed by Escape or
 // a press on the backdrop itself.
-export default function SheetFrame({ title, width = 520, footer, children }) {
+export default function SheetFrame({ title, width = 520, className = '', footer, children }) {
   const titleId = useId();
   useEffect(() => {
     const onKey = (e) => {
-      if (e.key === 'Escape') appStore.open(null);
+      if (e.key === 'Escape' && !isImeKey(e)) appStore.open(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -23,7 +24,7 @@ export default function SheetFrame({ title, width = 520, footer, children }) {
       }}
     >
       <div
-        className="sheet"
+        className={`sheet${className ? ` ${className}` : ''}`}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

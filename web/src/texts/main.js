@@ -83,7 +83,9 @@ export const T = {
   fieldNote: 'メモ',
   noNote: 'メモはありません',
   setupKey: 'セットアップキー',
-  setupKeyHint: '見るたびに Touch ID で確認します',
+  // The check the machine makes: Touch ID where there is a reader, else the login password.
+  setupKeyHintTouchId: '見るたびに Touch ID で確認します',
+  setupKeyHintPassword: '見るたびにログインパスワードで確認します',
 
   totpPrefix: '時間ベース（TOTP）・',
   hotpPrefix: 'カウンター（HOTP）・',
