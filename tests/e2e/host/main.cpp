@@ -824,6 +824,8 @@ int run_host(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_payload_max_length(shell::bridge::max_body);
+    // Answers go out at once, as the program's own bridge hands them over: no small-packet delay.
+    server.set_tcp_nodelay(true);
     serve_controls(server, *state);
     server.Get("/events",
                [&](const httplib::Request& req, httplib::Response& res) { serve_events(*state, req, res); });
