@@ -413,19 +413,24 @@ DbResult<Store> Store::open(const std::filesystem::path& file) {
 DbResult<void> Store::run_schema() { return exec(SCHEMA); }
 
 DbResult<void> Store::migrate() {
+    const auto has_updated_at = [&]() -> DbResult<bool> {
+        auto check = prepare(HAS_UPDATED_AT);
+        if (!check) return std::unexpected(check.error());
+        return check->step();
+    };
+    // A plain read first: a vault that needs nothing must start even while another connection
+    // holds the write lock.
+    auto already = has_updated_at();
+    if (!already) return std::unexpected(already.error());
+    if (*already) return {};
     // Both steps in one transaction: a start cut short between them must not leave every
     // updated_at at 0 with the column present, which the next start would take as done.
     if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
     const auto result = [&]() -> DbResult<void> {
-        bool present = false;
-        {
-            auto check = prepare(HAS_UPDATED_AT);
-            if (!check) return std::unexpected(check.error());
-            const auto row = check->step();
-            if (!row) return std::unexpected(row.error());
-            present = *row;
-        }
-        if (!present) {
+        // Asked again under the write lock: another start may have migrated in between.
+        auto present = has_updated_at();
+        if (!present) return std::unexpected(present.error());
+        if (!*present) {
             if (auto added = exec(ADD_UPDATED_AT); !added) return added;
             if (auto filled = exec(FILL_UPDATED_AT); !filled) return filled;
         }
