@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "mock/vault.hpp"
+
 namespace zentoka::platform::auth {
 namespace {
 
@@ -52,6 +54,8 @@ std::atomic<Script> g_script{Script::Authorized};
 std::atomic<bool> g_registered{true};
 std::atomic<bool> g_interactive{false};
 std::atomic<bool> g_serving{true};
+// When set, the authority answers EnumerateActions with this D-Bus error.
+std::atomic<const char*> g_enumerate_error{nullptr};
 
 constexpr const char* AUTHORITY_XML = R"xml(<node>
   <interface name="org.freedesktop.PolicyKit1.Authority">
@@ -70,7 +74,12 @@ constexpr const char* AUTHORITY_XML = R"xml(<node>
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                GVariant* params, GDBusMethodInvocation* call, gpointer) {
     if (!g_serving) {
-        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
+        // What the bus answers when no authority owns the name and none can be started.
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.ServiceUnknown", "gone");
+        return;
+    }
+    if (g_strcmp0(method, "EnumerateActions") == 0 && g_enumerate_error.load() != nullptr) {
+        g_dbus_method_invocation_return_dbus_error(call, g_enumerate_error.load(), "refused");
         return;
     }
     if (g_strcmp0(method, "EnumerateActions") == 0) {
@@ -225,6 +234,74 @@ TEST(PolkitAuthenticator, NoAnsweringAuthorityIsNotAvailable) {
     EXPECT_FALSE(auth->can_authenticate());
     EXPECT_EQ(auth->authenticate("x"), Outcome::NotAvailable);
     g_serving = true;
+}
+
+// An authority that is there but errs must never let the user in: only no authority at all,
+// or our action missing, is "not available".
+TEST(PolkitAuthenticator, AnAuthorityThatErrsFailsClosed) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    struct Case {
+        const char* enumerate_error;
+        Script check;
+        Outcome expected;
+        bool can;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.PolicyKit1.Error.Failed", Script::ErrorFailed, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.NoReply", Script::ErrorFailed, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.AccessDenied", Script::Authorized, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.UnknownMethod", Script::Authorized, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", Script::Authorized, Outcome::NotAvailable, false},
+        {nullptr, Script::ErrorFailed, Outcome::Failed, true},
+    };
+    auto auth = polkit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enumerate_error != nullptr ? c.enumerate_error : "check errs");
+        g_enumerate_error = c.enumerate_error;
+        g_script = c.check;
+        EXPECT_EQ(auth->authenticate("Zentoka のロックを解除します"), c.expected);
+        EXPECT_EQ(auth->can_authenticate(), c.can);
+    }
+    g_enumerate_error = nullptr;
+    g_script = Script::Authorized;
+}
+
+// The same authority behind the commands: the vault stays locked and the setup key hidden.
+class ErringAuthority : public test::VaultTest {
+protected:
+    void SetUp() override {
+        if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+        VaultTest::SetUp();
+        native::install({nullptr, polkit(), nullptr, nullptr});
+        g_enumerate_error = "org.freedesktop.PolicyKit1.Error.Failed";
+        g_script = Script::ErrorFailed;
+    }
+    void TearDown() override {
+        g_enumerate_error = nullptr;
+        g_script = Script::Authorized;
+        if (core_) VaultTest::TearDown();
+    }
+};
+
+TEST_F(ErringAuthority, KeepsTheVaultLockedAndTheSetupKeyHidden) {
+    add_account("a1", "totp");
+    keep_secret("a1");
+    set_lock(true, true);
+    auto unlock = send("unlock");
+    EXPECT_FALSE(unlock.ok);
+    EXPECT_EQ(unlock.body, "authFailed");
+    EXPECT_TRUE(core_->is_locked());
+    EXPECT_TRUE(core_->secrets.lock()->empty());
+
+    // Unlocked another way (a lock set before the authority began to err): the key stays hidden.
+    set_lock(true, false);
+    add_secret("a1");
+    auto reveal = send("reveal_secret", R"({"id":"a1"})");
+    EXPECT_FALSE(reveal.ok);
+    EXPECT_EQ(reveal.body, "authFailed");
+    auto wipe = send("delete_everything");
+    EXPECT_EQ(wipe.body, "authFailed");
+    EXPECT_EQ(core_->store.lock()->accounts()->size(), 1U);
 }
 
 TEST(PolkitAuthenticator, AnotherActionIsNotOurs) {
