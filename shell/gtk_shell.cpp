@@ -313,6 +313,7 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
 
 void GtkShell::start() {
     started_ = true;
+    install_quit_action();
     for (const auto& window : config_.windows) {
         if (!create_window(window)) {
             std::fprintf(stderr, "cannot create the window %s\n", window.label.c_str());
@@ -343,6 +344,20 @@ void GtkShell::start() {
         g_object_unref(request);
     }
     if (run_event_) run_event_(*this, RunEvent::Ready);
+}
+
+// The application's quit action, on Ctrl+Q (the desktop's form of the design's Command-Q)
+// and Meta+Q in every window of ours: the same way out as a quit from the desktop.
+void GtkShell::install_quit_action() {
+    GSimpleAction* action = g_simple_action_new("quit", nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         static_cast<GtkShell*>(self)->quit();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+    g_object_unref(action);
+    static const char* const keys[] = {"<Control>q", "<Meta>q", nullptr};
+    gtk_application_set_accels_for_action(application_, "app.quit", keys);
 }
 
 bool GtkShell::create_window(const WindowConfig& config) {

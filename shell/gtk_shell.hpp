@@ -79,6 +79,7 @@ private:
     static gboolean on_terminate_signal(gpointer self);
 
     void start();
+    void install_quit_action();
     [[nodiscard]] bool create_window(const WindowConfig& config);
     void handle_ipc(WebKitURISchemeRequest* request);
     void handle_platform(Window& window, WebKitURISchemeRequest* request, const std::string& name,

@@ -135,6 +135,25 @@ TEST_F(Lock, AutoLockThreadLocksAtTheDelayOnItsOwnClock) {
     EXPECT_EQ(events(), std::vector<std::string>{"lock-changed:true"});
 }
 
+// The program stops the thread before its shell goes: after that the thread never reaches the
+// host again, even with a lock due, and it ends at its next wake.
+TEST_F(Lock, AStoppedAutoLockThreadNeverReachesItsHostAgain) {
+    set_lock(true, false, 1);
+    native::imp::observe(core_, host_);
+    observer_->send(Notice::AppResignedActive);
+    const long before = core_.use_count();
+    ASSERT_TRUE(start_auto_lock(core_, host_));
+    clock_->wait_for_sleep_calls(1);
+    stop_auto_lock();
+    clock_->advance(5s);
+    // The thread lets go of Core as it ends.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (core_.use_count() != before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(core_.use_count(), before);
+    EXPECT_FALSE(core_->is_locked());
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(Lock, Unlock) {
     struct Case {
         const char* name;
