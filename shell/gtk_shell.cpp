@@ -729,11 +729,26 @@ void GtkShell::deliver(const std::string& event, const std::string& payload_json
 }
 
 void GtkShell::show_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_widget_show(window->window);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    // Shown again where it was hidden: a window manager would otherwise place it anew.
+    if (window->hidden_at && !gtk_widget_get_visible(window->window)) {
+        gtk_window_move(GTK_WINDOW(window->window), window->hidden_at->first, window->hidden_at->second);
+    }
+    window->hidden_at.reset();
+    gtk_widget_show(window->window);
 }
 
 void GtkShell::hide_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_widget_hide(window->window);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    if (gtk_widget_get_visible(window->window)) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window->window), &x, &y);
+        window->hidden_at = std::pair{x, y};
+    }
+    gtk_widget_hide(window->window);
 }
 
 void GtkShell::unminimize_window(std::string_view label) {
@@ -785,11 +800,15 @@ void GtkShell::set_window_position(std::string_view label, int x, int y) {
     Window* window = find(label);
     if (window == nullptr) return;
     const int scale = display_scale(gtk_widget_get_display(window->window));
+    window->hidden_at.reset();  // placed anew on purpose
     gtk_window_move(GTK_WINDOW(window->window), x / scale, y / scale);
 }
 
 void GtkShell::center_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_window_set_position(GTK_WINDOW(window->window), GTK_WIN_POS_CENTER);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    window->hidden_at.reset();
+    gtk_window_set_position(GTK_WINDOW(window->window), GTK_WIN_POS_CENTER);
 }
 
 std::optional<Point> GtkShell::cursor_position() {

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -59,6 +61,8 @@ private:
         WindowConfig config;
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
+        // Where the window was when the program hid it, so it comes back there.
+        std::optional<std::pair<int, int>> hidden_at;
         // Events this window's page listens to, with the number of its listeners.
         std::map<std::string, int, std::less<>> subscriptions;
     };
