@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/x11_focus.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"
@@ -314,6 +315,7 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
 void GtkShell::start() {
     started_ = true;
     install_quit_action();
+    platform::x11_focus::watch();
     for (const auto& window : config_.windows) {
         if (!create_window(window)) {
             std::fprintf(stderr, "cannot create the window %s\n", window.label.c_str());
@@ -500,6 +502,8 @@ gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    // A key grab (the hot key held) does not take the focus from the window.
+    if (platform::x11_focus::lost_to_grab()) return FALSE;
     bool unused = false;
     window->shell->window_event(*window, WindowEvent::Blurred, unused);
     return FALSE;
