@@ -389,12 +389,14 @@ bool GtkShell::create_window(const WindowConfig& config) {
 
     // Transparent where the screen can show it: an RGBA visual needs a compositing manager,
     // without one the clear parts would be black.
+    bool see_through = false;
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
         if (visual != nullptr && gdk_screen_is_composited(screen)) {
             gtk_widget_set_visual(widget, visual);
             gtk_widget_set_app_paintable(widget, TRUE);
+            see_through = true;
         }
     }
 
@@ -403,8 +405,13 @@ bool GtkShell::create_window(const WindowConfig& config) {
     window->view = view;
     window->window = widget;
     if (config.transparent) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
+        GdkRGBA fill{0, 0, 0, 0};
+        // No compositor: the page's clear parts show this colour, not the theme's pale box.
+        if (!see_through && !config.opaque_background.empty() &&
+            !gdk_rgba_parse(&fill, config.opaque_background.c_str())) {
+            fill = GdkRGBA{0, 0, 0, 0};
+        }
+        webkit_web_view_set_background_color(view, &fill);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
