@@ -25,9 +25,9 @@ using Error = std::unique_ptr<GError, FreeError>;
 
 // What the bus says about the authority and our action.
 enum class Presence {
-    Ready,    // an authority answers and knows our action
-    Absent,   // no authority on the bus, or our action is not installed: nothing can be asked
-    Erring,   // an authority is there but answers with an error: the check fails, closed
+    Ready,   // an authority answers and knows our action
+    Absent,  // no authority on the bus, or our action is not installed: nothing can be asked
+    Erring,  // an authority is there but answers with an error: the check fails, closed
 };
 
 // The bus's own answers for "nobody owns that name and nobody can be started for it".

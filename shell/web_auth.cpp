@@ -21,9 +21,9 @@ WebKitWebContext* sign_in_context(const std::string& data_dir) {
     static auto* contexts = new std::map<std::string, WebKitWebContext*>();
     auto& context = (*contexts)[data_dir];
     if (context == nullptr) {
-        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", (data_dir + "/data").c_str(), "base-cache-directory",
-            (data_dir + "/cache").c_str(), nullptr);
+        WebKitWebsiteDataManager* data =
+            webkit_website_data_manager_new("base-data-directory", (data_dir + "/data").c_str(),
+                                            "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
     }
@@ -123,7 +123,8 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer user) {
         auto* self = static_cast<GtkWebAuthSession*>(user);
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
         if (self->stack_ != nullptr) gtk_stack_set_visible_child_name(GTK_STACK(self->stack_), "offline");

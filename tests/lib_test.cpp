@@ -210,8 +210,7 @@ TEST_F(Setup, StartsWhileAnotherConnectionWritesWhenNothingNeedsMigrating) {
     prepare_vault("SELECT 1");
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((vault_dir() / "zentoka.sqlite3").c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other,
-                           "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', 'x')",
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', 'x')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     auto core = start();

@@ -185,7 +185,8 @@ TEST_F(Lock, AStoppedAutoLockThreadNeverReachesItsHostAgain) {
     clock_->advance(5s);
     // The thread lets go of Core as it ends.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (core_.use_count() != before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (core_.use_count() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(core_.use_count(), before);
     EXPECT_FALSE(core_->is_locked());
     EXPECT_TRUE(events().empty());

@@ -198,8 +198,8 @@ TEST_F(ProgramUnderWindowManager, CtrlQInTheMainWindowQuitsCleanly) {
     ASSERT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
     ASSERT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s));
     // The window manager gives the main window the focus; the key goes where the focus is.
-    ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$",
-                             "windowactivate", "--sync"}));
+    ASSERT_TRUE(run_command(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$", "windowactivate", "--sync"}));
     ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
     EXPECT_EQ(wait_exit(15s), 0) << errors();
     // The vault was closed: its journal was folded back into the file and removed.

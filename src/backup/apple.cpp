@@ -179,7 +179,8 @@ void release_session(std::uint64_t number) {
 
 }  // namespace
 
-std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthFactory make, const std::string& address,
+std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthFactory make,
+                                                   const std::string& address,
                                                    const std::string& expected_state) {
     using Outcome = std::expected<AppleCredential, AppleError>;
     // The one-shot channel: the first outcome wins, later ones are dropped.
@@ -203,15 +204,15 @@ std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthFactory ma
         }
         WebAuthSession* raw = session.get();
         const std::uint64_t number = replace_session(std::move(session));
-        const bool started = raw->start(
-            address, std::string(APPLE_CALLBACK_SCHEME),
-            [channel, expected_state, number, &host](std::optional<std::string> callback,
-                                                     std::optional<int> error) {
-                channel->send(read_outcome(callback, error, expected_state));
-                // Released once the session's own signal handler has returned, still on the
-                // main thread; a later sign-in may have replaced it already.
-                host.run_on_main([number] { release_session(number); });
-            });
+        const bool started = raw->start(address, std::string(APPLE_CALLBACK_SCHEME),
+                                        [channel, expected_state, number, &host](
+                                            std::optional<std::string> callback, std::optional<int> error) {
+                                            channel->send(read_outcome(callback, error, expected_state));
+                                            // Released once the session's own signal handler has returned,
+                                            // still on the main thread; a later sign-in may have replaced it
+                                            // already.
+                                            host.run_on_main([number] { release_session(number); });
+                                        });
         if (!started) {
             release_session(number);
             channel->send(std::unexpected(AppleError::Failed));

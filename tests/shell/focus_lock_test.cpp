@@ -57,9 +57,11 @@ struct Answer {
     }
 };
 
-std::shared_ptr<Answer> send(const std::shared_ptr<Core>& core, App& app, std::string name, std::string body) {
+std::shared_ptr<Answer> send(const std::shared_ptr<Core>& core, App& app, std::string name,
+                             std::string body) {
     auto answer = std::make_shared<Answer>();
-    commands::handle(core, app, commands::Request{"main", std::move(name), "application/json", std::move(body), {}},
+    commands::handle(core, app,
+                     commands::Request{"main", std::move(name), "application/json", std::move(body), {}},
                      [answer](commands::Reply reply) {
                          std::lock_guard hold(answer->mutex);
                          answer->reply = std::move(reply);
@@ -107,7 +109,8 @@ public:
         XClearWindow(display_, window_);
         for (int y = 0; y < code_.height(); ++y) {
             for (int x = 0; x < code_.width(); ++x) {
-                if (code_.get(x, y)) XFillRectangle(display_, window_, gc_, 40 + x * scale, 40 + y * scale, scale, scale);
+                if (code_.get(x, y))
+                    XFillRectangle(display_, window_, gc_, 40 + x * scale, 40 + y * scale, scale, scale);
             }
         }
         XSync(display_, False);
@@ -141,9 +144,10 @@ TEST(FocusAndLock, GrabsAndOurOwnHidesAreNotLeaving) {
         if (!made) return std::unexpected(made.error());
         return {};
     });
-    builder.on_window_event([&core](App& app, std::string_view label, WindowEvent event, bool& prevent_close) {
-        on_window_event(core, app, label, event, prevent_close);
-    });
+    builder.on_window_event(
+        [&core](App& app, std::string_view label, WindowEvent event, bool& prevent_close) {
+            on_window_event(core, app, label, event, prevent_close);
+        });
     builder.invoke_handler([&core](App& app, commands::Request request, commands::Respond respond) {
         commands::handle(core, app, std::move(request), std::move(respond));
     });
@@ -169,7 +173,8 @@ TEST(FocusAndLock, GrabsAndOurOwnHidesAreNotLeaving) {
             if (!wait_until([&] { return set->has_value(); }, 10s) || !set->get().ok) return done();
             WebKitWebView* quick = shell->web_view("quick");
             wait_until([&] {
-                return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") == "true";
+                return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
+                       "true";
             });
             evaluate(quick,
                      "window.__dismissals = 0; window.__listening = false;"

@@ -108,6 +108,7 @@ TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
 // the part around the panel must not show as a pale box. A screenshot is kept as an artifact.
 TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    gtk_init(nullptr, nullptr);
     if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs here";
     const fs::path home = fs::temp_directory_path() / ("zentoka-quick-box-" + std::to_string(::getpid()));
     fs::remove_all(home);
@@ -145,7 +146,8 @@ TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
         const int stride = gdk_pixbuf_get_rowstride(shot);
         const int channels = gdk_pixbuf_get_n_channels(shot);
         int brightest = 0;
-        for (auto [x, y] : {std::pair{2, 2}, std::pair{w - 3, 2}, std::pair{2, h - 3}, std::pair{w - 3, h - 3}}) {
+        for (auto [x, y] :
+             {std::pair{2, 2}, std::pair{w - 3, 2}, std::pair{2, h - 3}, std::pair{w - 3, h - 3}}) {
             const guchar* p = pixels + y * stride + x * channels;
             brightest = std::max({brightest, int(p[0]), int(p[1]), int(p[2])});
         }
@@ -160,23 +162,23 @@ TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
             GtkWidget* quick = GTK_WIDGET(shell->gtk_window("quick"));
             WebKitWebView* view = shell->web_view("quick");
             wait_until([&] {
-                return zentoka::shell_test::evaluate(view, "String(document.readyState === 'complete')") == "true";
+                return zentoka::shell_test::evaluate(view, "String(document.readyState === 'complete')") ==
+                       "true";
             });
             app.show_window("quick");
             app.emit("quick-opened", "null", "quick");
-            // Until the web view has drawn, the X server shows the window black.
+            // Until anything has drawn, the X server shows the window black; the toolkit's own
+            // background may show for a moment before the web view's first frame.
             painted = wait_until([&] { return (corner = brightest_corner(quick)) > 0; }, 15s);
-            // The panel's opening animation runs its course (the corners stay as they are).
-            const auto settle = std::chrono::steady_clock::now() + 1s;
-            wait_until([&] { return std::chrono::steady_clock::now() > settle; }, 2s);
-            corner = brightest_corner(quick);
+            wait_until([&] { return (corner = brightest_corner(quick)) < 0x40; }, 15s);
             const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
             fs::create_directories(shots);
             if (GdkWindow* gdk = gtk_widget_get_window(quick)) {
                 GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
                                                              gdk_window_get_height(gdk));
                 if (shot != nullptr) {
-                    gdk_pixbuf_save(shot, (shots / "quick-no-compositor.png").c_str(), "png", nullptr, nullptr);
+                    gdk_pixbuf_save(shot, (shots / "quick-no-compositor.png").c_str(), "png", nullptr,
+                                    nullptr);
                     g_object_unref(shot);
                 }
             }

@@ -4,10 +4,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +30,8 @@ using namespace std::chrono_literals;
 // Spins the GTK main loop (this thread) until `done` or the time runs out.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -107,8 +108,9 @@ public:
                             "text/html");
         });
         server_.Get("/cancel", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(redirect("state=" + req.get_param_value("state") + "&error=user_cancelled_authorize"),
-                            "text/html");
+            res.set_content(
+                redirect("state=" + req.get_param_value("state") + "&error=user_cancelled_authorize"),
+                "text/html");
         });
         server_.Get("/stay", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<!doctype html><p>Sign in</p>", "text/html");
@@ -126,7 +128,8 @@ public:
 
 private:
     static std::string redirect(const std::string& query) {
-        return "<!doctype html><script>location.href='morveltazentokamac-signin://done?" + query + "';</script>";
+        return "<!doctype html><script>location.href='morveltazentokamac-signin://done?" + query +
+               "';</script>";
     }
     httplib::Server server_;
     std::thread thread_;
@@ -154,7 +157,8 @@ GtkButton* offline_close_button(GtkWindow* window) {
     const gchar* shown = gtk_stack_get_visible_child_name(GTK_STACK(stack));
     if (shown == nullptr || std::string_view(shown) != "offline") return nullptr;
     GtkButton* button = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_stack_get_visible_child(GTK_STACK(stack))));
+    GList* children =
+        gtk_container_get_children(GTK_CONTAINER(gtk_stack_get_visible_child(GTK_STACK(stack))));
     for (GList* c = children; c != nullptr; c = c->next) {
         if (GTK_IS_BUTTON(c->data)) button = GTK_BUTTON(c->data);
     }
@@ -286,7 +290,8 @@ TEST_F(SignInWindow, EveryEndOfTheWindowAnswersAndTheProgramGoesOn) {
     };
     for (int round = 0; round < 5; ++round) {
         for (const Case& c : cases) {
-            SCOPED_TRACE("round " + std::to_string(round) + ", way " + std::to_string(static_cast<int>(c.way)));
+            SCOPED_TRACE("round " + std::to_string(round) + ", way " +
+                         std::to_string(static_cast<int>(c.way)));
             const commands::Reply reply = sign_in(c.way);
             EXPECT_EQ(reply.ok, c.ok);
             EXPECT_EQ(reply.body, c.answer);

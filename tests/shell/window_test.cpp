@@ -575,7 +575,11 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
                                  " 400 120";
         ASSERT_EQ(std::system(move.c_str()), 0);
         std::pair<int, int> moved{-1, -1};
-        ASSERT_TRUE(wait_until([&] { return (moved = position()).first != -1 && moved != std::pair{0, 0}; }, 5s));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return (moved = position()).first != -1 && moved != std::pair{0, 0};
+            },
+            5s));
         ASSERT_TRUE(wait_until([&] { return (moved = position()).first >= 400; }, 5s)) << moved.first;
         for (int round = 0; round < 2; ++round) {
             shell.hide_window("main");
@@ -584,7 +588,8 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
             shell.focus_window("main");
             ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
             EXPECT_TRUE(wait_until([&] { return position() == moved; }, 5s))
-                << position().first << "," << position().second << " not " << moved.first << "," << moved.second;
+                << position().first << "," << position().second << " not " << moved.first << ","
+                << moved.second;
         }
     });
     EXPECT_EQ(status, 0);
