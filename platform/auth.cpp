@@ -3,6 +3,8 @@
 
 #include "platform/auth.hpp"
 
+#include "platform/polkit_agent.hpp"
+
 #include <polkit/polkit.h>
 #include <unistd.h>
 
@@ -39,7 +41,8 @@ bool no_one_answers(const GError* error) {
 
 class PolkitAuthenticator final : public Authenticator {
 public:
-    explicit PolkitAuthenticator(std::string action) : action_(std::move(action)) {}
+    PolkitAuthenticator(std::string action, Responder fallback)
+        : action_(std::move(action)), fallback_(std::move(fallback)) {}
 
     // An authority that errs still stands between the user and the codes: it counts as
     // present, so the page offers the lock and every check fails rather than opens.
@@ -52,13 +55,18 @@ public:
         if (presence == Presence::Absent) return Outcome::NotAvailable;
         if (presence == Presence::Erring) return Outcome::Failed;
 
-        Ref<PolkitSubject> subject(
-            polkit_unix_process_new_for_owner(static_cast<gint>(getpid()), 0, static_cast<gint>(getuid())));
         GError* raw = nullptr;
-        Ref<PolkitAuthorizationResult> result(polkit_authority_check_authorization_sync(
-            authority.get(), subject.get(), action_.c_str(), nullptr,
-            POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, nullptr, &raw));
+        Ref<PolkitAuthorizationResult> result = check(authority.get(), &raw);
         Error error(raw);
+        // A challenge that nobody took up: no agent serves this session. Our own agent, for this
+        // process only, asks instead; the answer still goes through polkit.
+        if (result && !polkit_authorization_result_get_is_authorized(result.get()) &&
+            polkit_authorization_result_get_is_challenge(result.get()) && fallback_) {
+            if (auto agent = register_process_agent(fallback_)) {
+                result = check(authority.get(), &raw);
+                error.reset(raw);
+            }
+        }
         if (!result) {
             if (error && ((error->domain == POLKIT_ERROR && error->code == POLKIT_ERROR_CANCELLED) ||
                           g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
@@ -74,6 +82,14 @@ public:
     }
 
 private:
+    Ref<PolkitAuthorizationResult> check(PolkitAuthority* authority, GError** error) {
+        Ref<PolkitSubject> subject(
+            polkit_unix_process_new_for_owner(static_cast<gint>(getpid()), 0, static_cast<gint>(getuid())));
+        return Ref<PolkitAuthorizationResult>(polkit_authority_check_authorization_sync(
+            authority, subject.get(), action_.c_str(), nullptr,
+            POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, nullptr, error));
+    }
+
     // Asks the bus for the authority and its actions. Only a bus with no authority on it (or
     // none at all), or an authority without our action, is "absent"; any other error of the
     // authority leaves the check to fail.
@@ -97,12 +113,13 @@ private:
     }
 
     std::string action_;
+    Responder fallback_;
 };
 
 }  // namespace
 
-std::shared_ptr<Authenticator> polkit(std::string action) {
-    return std::make_shared<PolkitAuthenticator>(std::move(action));
+std::shared_ptr<Authenticator> polkit(std::string action, Responder fallback) {
+    return std::make_shared<PolkitAuthenticator>(std::move(action), std::move(fallback));
 }
 
 bool ScriptedAuthenticator::can_authenticate() {
