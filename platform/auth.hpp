@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/polkit_agent.hpp"
+
 namespace zentoka::platform::auth {
 
 // The polkit action whose "auth_self" rule asks for the user's own password every time.
@@ -40,7 +42,10 @@ public:
 };
 
 // polkit's CheckAuthorization with user interaction for `action`, the subject being this process.
-[[nodiscard]] std::shared_ptr<Authenticator> polkit(std::string action = std::string(UNLOCK_ACTION));
+// When no authentication agent takes up the challenge, `fallback` answers it through an agent
+// registered for this process only (by default our password dialog).
+[[nodiscard]] std::shared_ptr<Authenticator> polkit(std::string action = std::string(UNLOCK_ACTION),
+                                                    Responder fallback = password_dialog());
 
 // A scripted authenticator for tests: answers the queued outcomes in order (then `fallback`),
 // records every reason, and can hold a prompt open until the test releases it.

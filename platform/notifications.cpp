@@ -9,12 +9,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/x11_focus.hpp"
+
 namespace zentoka::platform::notifications {
 
-FocusTracker::FocusTracker(std::function<bool()> any_window_focused, Schedule schedule, Handler handler)
+FocusTracker::FocusTracker(std::function<bool()> any_window_focused, Schedule schedule, Handler handler,
+                           Now now)
     : any_window_focused_(std::move(any_window_focused)),
       schedule_(std::move(schedule)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      now_(std::move(now)) {}
+
+std::chrono::milliseconds FocusTracker::left_ago() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_() - left_at_);
+}
 
 void FocusTracker::focus_changed() {
     if (any_window_focused_()) {
@@ -30,6 +38,7 @@ void FocusTracker::focus_changed() {
     }
     if (!active_ || pending_) return;
     pending_ = true;
+    left_at_ = now_();
     const std::uint64_t generation = generation_;
     schedule_(FOCUS_SETTLE, [this, generation] { settle(generation); });
 }
@@ -65,7 +74,10 @@ bool any_gtk_window_focused() {
         if (gtk_window_is_active(GTK_WINDOW(item->data))) focused = true;
     }
     g_list_free(windows);
-    return focused;
+    if (focused) return true;
+    // A key grab (a hot key held) takes the focus from GTK's view but not from us: the input
+    // focus is still on our window. That is not leaving.
+    return x11_focus::lost_to_grab() && x11_focus::input_focus_is_ours();
 }
 
 class DesktopObserver final : public Observer {
@@ -86,9 +98,16 @@ public:
             },
             handler_);
         // Without a display there are no windows of ours whose focus could tell anything.
-        if (gdk_display_get_default() != nullptr) watch_focus();
+        if (gdk_display_get_default() != nullptr) {
+            x11_focus::watch();
+            watch_focus();
+        }
         g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &DesktopObserver::on_system_bus, this);
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, &DesktopObserver::on_session_bus, this);
+    }
+
+    std::chrono::milliseconds left_ago() override {
+        return focus_ ? focus_->left_ago() : std::chrono::milliseconds(0);
     }
 
 private:

@@ -28,6 +28,9 @@ public:
     // Starts delivering notices to `handler`. Called once, on the main thread; the observer
     // must outlive the delivery.
     virtual void start(Handler handler) = 0;
+    // While AppResignedActive is being delivered: how long ago the user actually left (the
+    // notice waits for the focus to settle first). Main thread.
+    [[nodiscard]] virtual std::chrono::milliseconds left_ago() { return std::chrono::milliseconds(0); }
 };
 
 // logind on the system bus, screen savers and the display configuration on the session bus
@@ -45,10 +48,17 @@ public:
     // Runs `fn` once after `delay` (on the same thread as the tracker).
     using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
-    FocusTracker(std::function<bool()> any_window_focused, Schedule schedule, Handler handler);
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+    FocusTracker(std::function<bool()> any_window_focused, Schedule schedule, Handler handler,
+                 Now now = &std::chrono::steady_clock::now);
 
     // Some window of ours gained or lost the focus.
     void focus_changed();
+    // When the focus last left all our windows: the moment of leaving that an
+    // AppResignedActive stands for, however late the settle ran.
+    [[nodiscard]] std::chrono::steady_clock::time_point left_at() const { return left_at_; }
+    [[nodiscard]] std::chrono::milliseconds left_ago() const;
 
 private:
     void settle(std::uint64_t generation);
@@ -56,6 +66,8 @@ private:
     std::function<bool()> any_window_focused_;
     Schedule schedule_;
     Handler handler_;
+    Now now_;
+    std::chrono::steady_clock::time_point left_at_{};
     bool active_ = false;
     bool pending_ = false;
     std::uint64_t generation_ = 0;

@@ -92,6 +92,8 @@ shell::Config app_config() {
     quick.visible = false;
     quick.decorations = false;
     quick.transparent = true;
+    // Without a compositor the panel's own dark fills the window (the panel's fill colour).
+    quick.opaque_background = "#121214";
     quick.always_on_top = true;
     quick.all_workspaces = true;
     quick.skip_taskbar = true;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <utility>
 
+#include "platform/x11_focus.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"
@@ -326,6 +327,8 @@ void GtkShell::on_activate(GApplication*, gpointer self) {
 
 void GtkShell::start() {
     started_ = true;
+    install_quit_action();
+    platform::x11_focus::watch();
     for (const auto& window : config_.windows) {
         if (!create_window(window)) {
             std::fprintf(stderr, "cannot create the window %s\n", window.label.c_str());
@@ -358,6 +361,20 @@ void GtkShell::start() {
     if (run_event_) run_event_(*this, RunEvent::Ready);
 }
 
+// The application's quit action, on Ctrl+Q (the desktop's form of the design's Command-Q)
+// and Meta+Q in every window of ours: the same way out as a quit from the desktop.
+void GtkShell::install_quit_action() {
+    GSimpleAction* action = g_simple_action_new("quit", nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         static_cast<GtkShell*>(self)->quit();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+    g_object_unref(action);
+    static const char* const keys[] = {"<Control>q", "<Meta>q", nullptr};
+    gtk_application_set_accels_for_action(application_, "app.quit", keys);
+}
+
 bool GtkShell::create_window(const WindowConfig& config) {
     auto window = std::make_unique<Window>();
     window->shell = this;
@@ -385,12 +402,14 @@ bool GtkShell::create_window(const WindowConfig& config) {
 
     // Transparent where the screen can show it: an RGBA visual needs a compositing manager,
     // without one the clear parts would be black.
+    bool see_through = false;
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
         if (visual != nullptr && gdk_screen_is_composited(screen)) {
             gtk_widget_set_visual(widget, visual);
             gtk_widget_set_app_paintable(widget, TRUE);
+            see_through = true;
         }
     }
 
@@ -399,8 +418,13 @@ bool GtkShell::create_window(const WindowConfig& config) {
     window->view = view;
     window->window = widget;
     if (config.transparent) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
+        GdkRGBA fill{0, 0, 0, 0};
+        // No compositor: the page's clear parts show this colour, not the theme's pale box.
+        if (!see_through && !config.opaque_background.empty() &&
+            !gdk_rgba_parse(&fill, config.opaque_background.c_str())) {
+            fill = GdkRGBA{0, 0, 0, 0};
+        }
+        webkit_web_view_set_background_color(view, &fill);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -498,6 +522,8 @@ gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    // A key grab (the hot key held) does not take the focus from the window.
+    if (platform::x11_focus::lost_to_grab()) return FALSE;
     bool unused = false;
     window->shell->window_event(*window, WindowEvent::Blurred, unused);
     return FALSE;
@@ -737,11 +763,26 @@ void GtkShell::deliver(const std::string& event, const std::string& payload_json
 }
 
 void GtkShell::show_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_widget_show(window->window);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    // Shown again where it was hidden: a window manager would otherwise place it anew.
+    if (window->hidden_at && !gtk_widget_get_visible(window->window)) {
+        gtk_window_move(GTK_WINDOW(window->window), window->hidden_at->first, window->hidden_at->second);
+    }
+    window->hidden_at.reset();
+    gtk_widget_show(window->window);
 }
 
 void GtkShell::hide_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_widget_hide(window->window);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    if (gtk_widget_get_visible(window->window)) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window->window), &x, &y);
+        window->hidden_at = std::pair{x, y};
+    }
+    gtk_widget_hide(window->window);
 }
 
 void GtkShell::unminimize_window(std::string_view label) {
@@ -793,11 +834,15 @@ void GtkShell::set_window_position(std::string_view label, int x, int y) {
     Window* window = find(label);
     if (window == nullptr) return;
     const int scale = display_scale(gtk_widget_get_display(window->window));
+    window->hidden_at.reset();  // placed anew on purpose
     gtk_window_move(GTK_WINDOW(window->window), x / scale, y / scale);
 }
 
 void GtkShell::center_window(std::string_view label) {
-    if (Window* window = find(label)) gtk_window_set_position(GTK_WINDOW(window->window), GTK_WIN_POS_CENTER);
+    Window* window = find(label);
+    if (window == nullptr) return;
+    window->hidden_at.reset();
+    gtk_window_set_position(GTK_WINDOW(window->window), GTK_WIN_POS_CENTER);
 }
 
 std::optional<Point> GtkShell::cursor_position() {

@@ -6,8 +6,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -59,6 +61,8 @@ private:
         WindowConfig config;
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
+        // Where the window was when the program hid it, so it comes back there.
+        std::optional<std::pair<int, int>> hidden_at;
         // Events this window's page listens to, with the number of its listeners.
         std::map<std::string, int, std::less<>> subscriptions;
     };
@@ -79,6 +83,7 @@ private:
     static gboolean on_terminate_signal(gpointer self);
 
     void start();
+    void install_quit_action();
     [[nodiscard]] bool create_window(const WindowConfig& config);
     void handle_ipc(WebKitURISchemeRequest* request);
     void handle_platform(Window& window, WebKitURISchemeRequest* request, const std::string& name,

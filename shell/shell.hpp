@@ -29,6 +29,9 @@ struct WindowConfig {
     bool visible = true;
     bool decorations = true;
     bool transparent = false;
+    // Where a transparent window cannot be (no compositing manager): the colour to fill it
+    // with instead ("#rrggbb"), so its clear parts do not show as a box. Empty: the theme's.
+    std::string opaque_background;
     bool always_on_top = false;
     bool all_workspaces = false;
     bool skip_taskbar = false;

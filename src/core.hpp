@@ -45,6 +45,10 @@ struct LockState {
     bool locked = false;
     // A device-owner prompt of ours is on screen: leaving the application then does not count.
     bool authenticating = false;
+    // Since when, and until when, main was hidden for a screen capture: a leave inside that
+    // span is our own doing and does not count either. `hidden_until` absent: still hidden.
+    std::optional<std::chrono::steady_clock::time_point> hidden_since;
+    std::optional<std::chrono::steady_clock::time_point> hidden_until;
     // Raised by every request to lock while the lock is on, also while already locked, so an
     // unlock prompt can tell that a lock was asked for while it was up.
     std::uint64_t lock_requests = 0;

@@ -157,19 +157,56 @@ void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_poin
     if (due) core.lock_now(host);
 }
 
+namespace {
+
+// What an auto-lock thread may reach: the host, until the program stops it. The thread only
+// ever touches the host while holding the gate, so once stop_auto_lock() has closed the gate
+// the shell can go.
+struct AutoLockGate {
+    std::mutex mutex;
+    Host* host = nullptr;
+};
+
+std::mutex g_gates_mutex;
+std::vector<std::shared_ptr<AutoLockGate>>& gates() {
+    static auto* all = new std::vector<std::shared_ptr<AutoLockGate>>();
+    return *all;
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host) {
     std::shared_ptr<Clock> clock = native::imp::clock();
+    auto gate = std::make_shared<AutoLockGate>();
+    gate->host = &host;
     try {
-        std::thread([core = std::move(core), &host, clock = std::move(clock)] {
+        std::thread([core = std::move(core), gate, clock = std::move(clock)] {
             for (;;) {
                 clock->sleep_for(std::chrono::seconds(1));
-                auto_lock_tick(*core, host, clock->now());
+                std::lock_guard hold(gate->mutex);
+                if (gate->host == nullptr) return;
+                auto_lock_tick(*core, *gate->host, clock->now());
             }
         }).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(std::string(error.what()));
     }
+    std::lock_guard hold(g_gates_mutex);
+    gates().push_back(std::move(gate));
     return {};
+}
+
+void stop_auto_lock() {
+    std::vector<std::shared_ptr<AutoLockGate>> all;
+    {
+        std::lock_guard hold(g_gates_mutex);
+        all.swap(gates());
+    }
+    // Waits for a check that is under way; after that no thread reaches its host again.
+    for (auto& gate : all) {
+        std::lock_guard hold(gate->mutex);
+        gate->host = nullptr;
+    }
 }
 
 }  // namespace zentoka

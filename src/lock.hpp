@@ -15,6 +15,10 @@ class Host;
 // clock in place) it checks the idle time.
 [[nodiscard]] std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host);
 
+// Stops every auto-lock thread from reaching its host again (it ends at its next wake); waits
+// for a check under way. Called before the shell the threads were given goes away.
+void stop_auto_lock();
+
 // One check of the auto-lock thread at `now`: locks when the lock is on, the app unlocked,
 // and it was left at least the auto-lock delay ago (in whole seconds).
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now);

@@ -91,12 +91,18 @@ void clear_pasteboard(std::int64_t change_count) { pasteboard()->clear_if_unchan
 
 std::shared_ptr<Clock> clock() { return the_clock(); }
 
-void app_left(Core& core, Host& host) {
+void app_left(Core& core, Host& host, std::chrono::milliseconds ago) {
     bool at_once = false;
     {
         auto state = core.lock.lock();
         if (state->authenticating) return;
-        state->last_activity = clock()->now();
+        // The idle time runs from when the user left, not from when that was known for sure.
+        const auto left = clock()->now() - ago;
+        if (state->hidden_since && left >= *state->hidden_since &&
+            (!state->hidden_until || left <= *state->hidden_until)) {
+            return;  // our own hide for a screen capture
+        }
+        state->last_activity = left;
         at_once = state->auto_lock_secs == 0;
     }
     if (at_once) core.lock_now(host);
@@ -105,7 +111,8 @@ void app_left(Core& core, Host& host) {
 void observe(std::shared_ptr<Core> core, Host& host) {
     using platform::notifications::Notice;
     (void)pasteboard();  // made here, on the main thread, where the clipboard must live
-    observer()->start([core = std::move(core), &host](Notice notice) {
+    std::shared_ptr<platform::notifications::Observer> notices = observer();
+    notices->start([core = std::move(core), &host, notices = notices.get()](Notice notice) {
         switch (notice) {
             case Notice::WillSleep:
             case Notice::ScreensDidSleep:
@@ -114,7 +121,7 @@ void observe(std::shared_ptr<Core> core, Host& host) {
                 core->lock_now(host);
                 break;
             case Notice::AppResignedActive:
-                app_left(*core, host);
+                app_left(*core, host, notices->left_ago());
                 break;
             case Notice::AppBecameActive:
                 core->lock.lock()->last_activity.reset();

@@ -70,7 +70,7 @@ void observe(std::shared_ptr<Core> core, Host& host);
 
 // The application was left: starts the idle clock, or locks at once with a delay of 0. Not
 // while our own device-owner prompt is up (the prompt itself takes the focus).
-void app_left(Core& core, Host& host);
+void app_left(Core& core, Host& host, std::chrono::milliseconds ago = std::chrono::milliseconds(0));
 
 }  // namespace native::imp
 }  // namespace zentoka

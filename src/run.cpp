@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "hardening.hpp"
+#include "lock.hpp"
 #include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
@@ -99,8 +100,13 @@ int run() {
         std::cerr << "Zentoka を起動できませんでした: " << app.error() << '\n';
         return EXIT_FAILURE;
     }
-    return (*app)->run(
+    const int status = (*app)->run(
         [core](shell::App& running, shell::RunEvent event) { on_run_event(*core, running, event); });
+    // The event loop has ended: nothing may reach the shell any more, and the vault is closed
+    // before the process goes, so its journal is folded back into the file.
+    stop_auto_lock();
+    if (*core) (*core)->store.lock()->close();
+    return status;
 }
 
 }  // namespace zentoka

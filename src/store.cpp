@@ -381,9 +381,18 @@ DbResult<int> Statement::run() {
 
 // ---- Store
 
+namespace {
+DbError closed_error() { return {SQLITE_MISUSE, "the vault is closed"}; }
+}  // namespace
+
 void Store::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-DbError Store::last_error() const { return {sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())}; }
+DbError Store::last_error() const {
+    if (!db_) return closed_error();
+    return {sqlite3_extended_errcode(db_.get()), sqlite3_errmsg(db_.get())};
+}
+
+void Store::close() { db_.reset(); }
 
 DbResult<Store> Store::open(const std::filesystem::path& file) {
     const std::string name = file.string();
@@ -413,19 +422,24 @@ DbResult<Store> Store::open(const std::filesystem::path& file) {
 DbResult<void> Store::run_schema() { return exec(SCHEMA); }
 
 DbResult<void> Store::migrate() {
+    const auto has_updated_at = [&]() -> DbResult<bool> {
+        auto check = prepare(HAS_UPDATED_AT);
+        if (!check) return std::unexpected(check.error());
+        return check->step();
+    };
+    // A plain read first: a vault that needs nothing must start even while another connection
+    // holds the write lock.
+    auto already = has_updated_at();
+    if (!already) return std::unexpected(already.error());
+    if (*already) return {};
     // Both steps in one transaction: a start cut short between them must not leave every
     // updated_at at 0 with the column present, which the next start would take as done.
     if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
     const auto result = [&]() -> DbResult<void> {
-        bool present = false;
-        {
-            auto check = prepare(HAS_UPDATED_AT);
-            if (!check) return std::unexpected(check.error());
-            const auto row = check->step();
-            if (!row) return std::unexpected(row.error());
-            present = *row;
-        }
-        if (!present) {
+        // Asked again under the write lock: another start may have migrated in between.
+        auto present = has_updated_at();
+        if (!present) return std::unexpected(present.error());
+        if (!*present) {
             if (auto added = exec(ADD_UPDATED_AT); !added) return added;
             if (auto filled = exec(FILL_UPDATED_AT); !filled) return filled;
         }
@@ -673,6 +687,7 @@ DbResult<int> Store::apply_remote(std::string_view id, const RemoteAccount& inco
 }
 
 DbResult<Statement> Store::prepare(std::string_view sql) {
+    if (!db_) return std::unexpected(closed_error());
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::unexpected(DbError{SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)});
     }
@@ -687,6 +702,7 @@ DbResult<Statement> Store::prepare(std::string_view sql) {
 }
 
 DbResult<void> Store::exec(std::string_view sql) {
+    if (!db_) return std::unexpected(closed_error());
     if (sql.find('\0') != std::string_view::npos) {
         return std::unexpected(DbError{SQLITE_MISUSE, "the SQL text contains a NUL character"});
     }
@@ -707,7 +723,7 @@ DbResult<void> Store::commit() { return exec("COMMIT"); }
 
 void Store::rollback() {
     // Some failures end the transaction themselves; then there is nothing left to undo.
-    if (sqlite3_get_autocommit(db_.get()) == 0) (void)exec("ROLLBACK");
+    if (db_ && sqlite3_get_autocommit(db_.get()) == 0) (void)exec("ROLLBACK");
 }
 
 }  // namespace zentoka

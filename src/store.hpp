@@ -173,6 +173,9 @@ public:
     [[nodiscard]] DbResult<void> commit();
     void rollback();
     [[nodiscard]] sqlite3* connection() const { return db_.get(); }
+    // Closes the connection (the last one checkpoints the journal into the file). Every later
+    // statement fails with a "closed" error instead of reaching the database.
+    void close();
 
 private:
     struct Close {

@@ -6,12 +6,17 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "mock/vault.hpp"
 
 namespace zentoka::platform::auth {
 namespace {
@@ -47,11 +52,13 @@ TEST(ScriptedAuthenticator, HeldPromptWaitsForRelease) {
 
 // --- polkit against a stand-in authority ------------------------------------------------------
 
-enum class Script { Authorized, Dismissed, NotAuthorized, ErrorCancelled, ErrorFailed };
+enum class Script { Authorized, Dismissed, NotAuthorized, ErrorCancelled, ErrorFailed, AgentRequired };
 std::atomic<Script> g_script{Script::Authorized};
 std::atomic<bool> g_registered{true};
 std::atomic<bool> g_interactive{false};
 std::atomic<bool> g_serving{true};
+// When set, the authority answers EnumerateActions with this D-Bus error.
+std::atomic<const char*> g_enumerate_error{nullptr};
 
 constexpr const char* AUTHORITY_XML = R"xml(<node>
   <interface name="org.freedesktop.PolicyKit1.Authority">
@@ -64,13 +71,122 @@ constexpr const char* AUTHORITY_XML = R"xml(<node>
       <arg type="(bba{ss})" direction="out"/>
     </method>
     <method name="CancelCheckAuthorization"><arg type="s" direction="in"/></method>
+    <method name="RegisterAuthenticationAgent">
+      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="UnregisterAuthenticationAgent">
+      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="AuthenticationAgentResponse2">
+      <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="(sa{sv})" direction="in"/>
+    </method>
   </interface>
 </node>)xml";
 
-void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant* params, GDBusMethodInvocation* call, gpointer) {
+// The agent side of the stand-in: who registered one, whether it was asked, what it answered.
+struct AgentRecord {
+    std::mutex mutex;
+    std::string sender;  // empty: no agent registered
+    std::string path;
+    std::string subject_kind;
+    std::string cookie;
+    bool asked = false;
+    bool answered = false;
+};
+AgentRecord g_agent;
+
+GVariant* result_of(bool authorized, bool challenge) {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
+    return g_variant_new("((bba{ss}))", authorized ? TRUE : FALSE, challenge ? TRUE : FALSE, &details);
+}
+
+// Like polkitd: a check that needs the user goes to the agent registered for the subject; with
+// none, it answers "not authorised, a challenge" at once.
+void check_through_agent(GDBusConnection* connection, GDBusMethodInvocation* call) {
+    std::string sender;
+    std::string path;
+    {
+        std::lock_guard hold(g_agent.mutex);
+        sender = g_agent.sender;
+        path = g_agent.path;
+        g_agent.cookie = "cookie-" + std::to_string(::getpid());
+        g_agent.answered = false;
+    }
+    if (sender.empty()) {
+        g_dbus_method_invocation_return_value(call, result_of(false, true));
+        return;
+    }
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
+    GVariantBuilder identities;
+    g_variant_builder_init(&identities, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantBuilder uid;
+    g_variant_builder_init(&uid, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&uid, "{sv}", "uid", g_variant_new_uint32(::getuid()));
+    g_variant_builder_add(&identities, "(sa{sv})", "unix-user", &uid);
+    {
+        std::lock_guard hold(g_agent.mutex);
+        g_agent.asked = true;
+    }
+    g_dbus_connection_call(
+        connection, sender.c_str(), path.c_str(), "org.freedesktop.PolicyKit1.AuthenticationAgent",
+        "BeginAuthentication",
+        g_variant_new("(sssa{ss}sa(sa{sv}))", std::string(UNLOCK_ACTION).c_str(), "Unlock", "", &details,
+                      ("cookie-" + std::to_string(::getpid())).c_str(), &identities),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            bool answered = false;
+            {
+                std::lock_guard hold(g_agent.mutex);
+                answered = g_agent.answered;
+            }
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data),
+                                                  result_of(answered, false));
+        },
+        call);
+}
+
+void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+               const gchar* method, GVariant* params, GDBusMethodInvocation* call, gpointer) {
+    if (g_strcmp0(method, "RegisterAuthenticationAgent") == 0) {
+        const gchar* kind = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(params, "((&sa{sv})&s&s)", &kind, nullptr, nullptr, &path);
+        std::lock_guard hold(g_agent.mutex);
+        g_agent.sender = sender;
+        g_agent.path = path;
+        g_agent.subject_kind = kind;
+        g_dbus_method_invocation_return_value(call, nullptr);
+        return;
+    }
+    if (g_strcmp0(method, "UnregisterAuthenticationAgent") == 0) {
+        std::lock_guard hold(g_agent.mutex);
+        g_agent.sender.clear();
+        g_dbus_method_invocation_return_value(call, nullptr);
+        return;
+    }
+    if (g_strcmp0(method, "AuthenticationAgentResponse2") == 0) {
+        const gchar* cookie = nullptr;
+        g_variant_get(params, "(u&s(sa{sv}))", nullptr, &cookie, nullptr, nullptr);
+        std::lock_guard hold(g_agent.mutex);
+        g_agent.answered = g_agent.cookie == cookie;
+        g_dbus_method_invocation_return_value(call, nullptr);
+        return;
+    }
+    if (g_strcmp0(method, "CheckAuthorization") == 0 && g_script == Script::AgentRequired) {
+        check_through_agent(connection, call);
+        return;
+    }
     if (!g_serving) {
-        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.NoReply", "gone");
+        // What the bus answers when no authority owns the name and none can be started.
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.ServiceUnknown", "gone");
+        return;
+    }
+    if (g_strcmp0(method, "EnumerateActions") == 0 && g_enumerate_error.load() != nullptr) {
+        g_dbus_method_invocation_return_dbus_error(call, g_enumerate_error.load(), "refused");
         return;
     }
     if (g_strcmp0(method, "EnumerateActions") == 0) {
@@ -110,6 +226,8 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
                 g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.PolicyKit1.Error.Failed",
                                                            "no");
                 return;
+            case Script::AgentRequired:
+                break;
         }
     }
     g_dbus_method_invocation_return_value(call, nullptr);
@@ -225,6 +343,126 @@ TEST(PolkitAuthenticator, NoAnsweringAuthorityIsNotAvailable) {
     EXPECT_FALSE(auth->can_authenticate());
     EXPECT_EQ(auth->authenticate("x"), Outcome::NotAvailable);
     g_serving = true;
+}
+
+// An authority that is there but errs must never let the user in: only no authority at all,
+// or our action missing, is "not available".
+TEST(PolkitAuthenticator, AnAuthorityThatErrsFailsClosed) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    struct Case {
+        const char* enumerate_error;
+        Script check;
+        Outcome expected;
+        bool can;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.PolicyKit1.Error.Failed", Script::ErrorFailed, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.NoReply", Script::ErrorFailed, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.AccessDenied", Script::Authorized, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.UnknownMethod", Script::Authorized, Outcome::Failed, true},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", Script::Authorized, Outcome::NotAvailable, false},
+        {nullptr, Script::ErrorFailed, Outcome::Failed, true},
+    };
+    auto auth = polkit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enumerate_error != nullptr ? c.enumerate_error : "check errs");
+        g_enumerate_error = c.enumerate_error;
+        g_script = c.check;
+        EXPECT_EQ(auth->authenticate("Zentoka のロックを解除します"), c.expected);
+        EXPECT_EQ(auth->can_authenticate(), c.can);
+    }
+    g_enumerate_error = nullptr;
+    g_script = Script::Authorized;
+}
+
+// The same authority behind the commands: the vault stays locked and the setup key hidden.
+class ErringAuthority : public test::VaultTest {
+protected:
+    void SetUp() override {
+        if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+        VaultTest::SetUp();
+        native::install({nullptr, polkit(), nullptr, nullptr});
+        g_enumerate_error = "org.freedesktop.PolicyKit1.Error.Failed";
+        g_script = Script::ErrorFailed;
+    }
+    void TearDown() override {
+        g_enumerate_error = nullptr;
+        g_script = Script::Authorized;
+        if (core_) VaultTest::TearDown();
+    }
+};
+
+TEST_F(ErringAuthority, KeepsTheVaultLockedAndTheSetupKeyHidden) {
+    add_account("a1", "totp");
+    keep_secret("a1");
+    set_lock(true, true);
+    auto unlock = send("unlock");
+    EXPECT_FALSE(unlock.ok);
+    EXPECT_EQ(unlock.body, "authFailed");
+    EXPECT_TRUE(core_->is_locked());
+    EXPECT_TRUE(core_->secrets.lock()->empty());
+
+    // Unlocked another way (a lock set before the authority began to err): the key stays hidden.
+    set_lock(true, false);
+    add_secret("a1");
+    auto reveal = send("reveal_secret", R"({"id":"a1"})");
+    EXPECT_FALSE(reveal.ok);
+    EXPECT_EQ(reveal.body, "authFailed");
+    auto wipe = send("delete_everything");
+    EXPECT_EQ(wipe.body, "authFailed");
+    EXPECT_EQ(core_->store.lock()->accounts()->size(), 1U);
+}
+
+// No agent serves the session: the check fails at once with a challenge nobody took up. Our own
+// agent, registered for this process only, is asked, and its answer decides (given to the
+// authority at the listener's level here, where polkit's helper would give it on a desktop).
+TEST(PolkitAuthenticator, WithoutASessionAgentOurOwnAgentIsAskedAndDecides) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right password" : "wrong password");
+        std::atomic<int> asked{0};
+        std::string seen_cookie;
+        std::mutex seen_mutex;
+        auto auth = polkit(std::string(UNLOCK_ACTION), [&](const std::string&, const std::string& cookie,
+                                                           unsigned uid, std::function<void()> done) {
+            ++asked;
+            {
+                std::lock_guard hold(seen_mutex);
+                seen_cookie = cookie;
+            }
+            if (right) {
+                // What polkit's helper does once the password is right.
+                GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+                GVariantBuilder identity;
+                g_variant_builder_init(&identity, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&identity, "{sv}", "uid", g_variant_new_uint32(uid));
+                GVariant* reply = g_dbus_connection_call_sync(
+                    bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                    "org.freedesktop.PolicyKit1.Authority", "AuthenticationAgentResponse2",
+                    g_variant_new("(us(sa{sv}))", uid, cookie.c_str(), "unix-user", &identity), nullptr,
+                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                if (reply != nullptr) g_variant_unref(reply);
+                g_object_unref(bus);
+            }
+            done();
+        });
+        g_script = Script::AgentRequired;
+        {
+            std::lock_guard hold(g_agent.mutex);
+            g_agent.asked = false;
+            g_agent.sender.clear();
+        }
+        EXPECT_EQ(auth->authenticate("Zentoka のロックを解除します"),
+                  right ? Outcome::Success : Outcome::Failed);
+        EXPECT_EQ(asked, 1);
+        std::lock_guard hold(g_agent.mutex);
+        EXPECT_TRUE(g_agent.asked) << "the authority never reached our agent";
+        EXPECT_EQ(g_agent.subject_kind, "unix-process") << "the agent must serve this process only";
+        EXPECT_TRUE(g_agent.sender.empty()) << "the agent stays registered after the check";
+        std::lock_guard seen(seen_mutex);
+        EXPECT_EQ(seen_cookie, g_agent.cookie);
+    }
+    g_script = Script::Authorized;
 }
 
 TEST(PolkitAuthenticator, AnotherActionIsNotOurs) {

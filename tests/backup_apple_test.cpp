@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zentoka::backup {
 namespace {
@@ -11,7 +13,15 @@ namespace {
 class ThreadHost : public Host {
 public:
     ~ThreadHost() override {
-        for (auto& t : threads_) t.join();
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard hold(mutex_);
+                threads.swap(threads_);
+            }
+            if (threads.empty()) break;
+            for (auto& t : threads) t.join();
+        }
     }
     void emit(std::string_view, std::string, std::string_view) override {}
     void show_window(std::string_view) override {}
@@ -19,10 +29,14 @@ public:
     void unminimize_window(std::string_view) override {}
     void focus_window(std::string_view) override {}
     bool window_visible(std::string_view) override { return false; }
-    void run_on_main(std::function<void()> fn) override { threads_.emplace_back(std::move(fn)); }
+    void run_on_main(std::function<void()> fn) override {
+        std::lock_guard hold(mutex_);
+        threads_.emplace_back(std::move(fn));
+    }
     void quit() override {}
 
 private:
+    std::mutex mutex_;
     std::vector<std::thread> threads_;
 };
 
@@ -48,6 +62,20 @@ public:
         return true;
     }
 };
+
+// The factory the sign-in asks for its session, handing out the test's own session.
+WebAuthFactory lend(WebAuthSession& session) {
+    struct Lent : WebAuthSession {
+        WebAuthSession& to;
+        explicit Lent(WebAuthSession& s) : to(s) {}
+        bool available() const override { return to.available(); }
+        bool start(const std::string& address, const std::string& scheme,
+                   std::function<void(std::optional<std::string>, std::optional<int>)> done) override {
+            return to.start(address, scheme, std::move(done));
+        }
+    };
+    return [&session] { return std::make_unique<Lent>(session); };
+}
 
 std::string param(const std::string& address, const std::string& name) {
     const auto at = address.find(name + "=");
@@ -144,7 +172,7 @@ TEST(AppleSignIn, WholeFlowHandsBackTheCredentialAndTheRawNonce) {
                                                          param(address, "state") + "&id_token=idt&code=abc"),
                               std::optional<int>());
     };
-    auto result = apple_sign_in(host, session, "https://service.example");
+    auto result = apple_sign_in(host, lend(session), "https://service.example");
     ASSERT_TRUE(result) << result.error();
     const auto& [credential, raw_nonce] = *result;
     EXPECT_EQ(credential.identity_token, "idt");
@@ -176,7 +204,7 @@ TEST(AppleSignIn, SessionProblemsTable) {
         ScriptedSession session;
         session.is_available = c.available;
         session.starts = c.starts;
-        auto result = apple_sign_in(host, session, "https://service.example");
+        auto result = apple_sign_in(host, lend(session), "https://service.example");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }

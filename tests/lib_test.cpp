@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -307,6 +308,23 @@ TEST_F(Setup, UnreadableLockSettingsStartLocked) {
         EXPECT_TRUE((*core)->is_locked());
         EXPECT_EQ((*core)->lock.lock()->lock_enabled, c.lock_enabled);
     }
+}
+
+// Another connection (a second copy of the program starting, a backup tool) holding the write
+// lock must not stop a start that has nothing to migrate; the busy wait alone would take 5 s
+// and then fail it.
+TEST_F(Setup, StartsWhileAnotherConnectionWritesWhenNothingNeedsMigrating) {
+    prepare_vault("SELECT 1");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((vault_dir() / "zentoka.sqlite3").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', 'x')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto core = start();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_EQ((*core)->store.lock()->groups()->size(), 3U);
 }
 
 TEST_F(Setup, FailsWhenTheVaultCannotBeOpened) {

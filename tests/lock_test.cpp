@@ -135,6 +135,63 @@ TEST_F(Lock, AutoLockThreadLocksAtTheDelayOnItsOwnClock) {
     EXPECT_EQ(events(), std::vector<std::string>{"lock-changed:true"});
 }
 
+// The idle clock starts when the user left; a leave inside our own hide for a capture is none.
+TEST_F(Lock, LeavingIsDatedWhenTheUserLeftAndOurHideIsNotLeaving) {
+    set_lock(true, false, 60);
+    const auto now = clock_->now();
+    native::imp::app_left(*core_, host_, 250ms);
+    EXPECT_EQ(core_->lock.lock()->last_activity, now - 250ms);
+    auto_lock_tick(*core_, host_, now - 250ms + 60s);
+    EXPECT_TRUE(core_->is_locked());
+
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds hidden_ago;
+        std::optional<std::chrono::milliseconds> shown_ago;
+        std::chrono::milliseconds left_ago;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"left while hidden for the capture", 500ms, std::nullopt, 100ms, false},
+        {"left between hide and show", 500ms, 50ms, 100ms, false},
+        {"left before the hide", 500ms, std::nullopt, 700ms, true},
+        {"left after the show", 500ms, 200ms, 100ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_lock(true, false, 0);
+        {
+            auto state = core_->lock.lock();
+            state->last_activity.reset();
+            state->hidden_since = clock_->now() - c.hidden_ago;
+            state->hidden_until.reset();
+            if (c.shown_ago) state->hidden_until = clock_->now() - *c.shown_ago;
+        }
+        native::imp::app_left(*core_, host_, c.left_ago);
+        EXPECT_EQ(core_->is_locked(), c.counts);
+    }
+}
+
+// The program stops the thread before its shell goes: after that the thread never reaches the
+// host again, even with a lock due, and it ends at its next wake.
+TEST_F(Lock, AStoppedAutoLockThreadNeverReachesItsHostAgain) {
+    set_lock(true, false, 1);
+    native::imp::observe(core_, host_);
+    observer_->send(Notice::AppResignedActive);
+    const long before = core_.use_count();
+    ASSERT_TRUE(start_auto_lock(core_, host_));
+    clock_->wait_for_sleep_calls(1);
+    stop_auto_lock();
+    clock_->advance(5s);
+    // The thread lets go of Core as it ends.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (core_.use_count() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(core_.use_count(), before);
+    EXPECT_FALSE(core_->is_locked());
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(Lock, Unlock) {
     struct Case {
         const char* name;

@@ -72,6 +72,31 @@ TEST(FocusTracker, OnlyARealLeaveOrReturnCounts) {
     }
 }
 
+// The leave counts from when the focus went, not from when the settle found it gone.
+TEST(FocusTracker, TheLeaveIsDatedWhenTheFocusWent) {
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    std::function<void()> settle;
+    std::chrono::milliseconds ago_at_notice{-1};
+    bool focused = true;
+    FocusTracker* self = nullptr;
+    FocusTracker tracker{[&] { return focused; },
+                         [&](std::chrono::milliseconds, std::function<void()> fn) { settle = std::move(fn); },
+                         [&](Notice n) {
+                             if (n == Notice::AppResignedActive) ago_at_notice = self->left_ago();
+                         },
+                         [&] { return now; }};
+    self = &tracker;
+    tracker.focus_changed();
+    const auto left = now;
+    focused = false;
+    tracker.focus_changed();
+    now += std::chrono::milliseconds(400);  // a busy main loop runs the settle late
+    ASSERT_TRUE(settle);
+    settle();
+    EXPECT_EQ(tracker.left_at(), left);
+    EXPECT_EQ(ago_at_notice, std::chrono::milliseconds(400));
+}
+
 TEST(FocusTracker, RepeatedLeavesStartOneTimer) {
     FocusRig rig;
     rig.set(true);

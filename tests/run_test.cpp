@@ -229,6 +229,60 @@ TEST_F(Program, RemovesCaptureDirectoriesAKilledRunLeft) {
     EXPECT_TRUE(fs::exists(other));
 }
 
+// Runs a command to its end; true when it exited with 0.
+bool run_command(const std::vector<std::string>& args) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Quitting from the keyboard, with a window manager giving the focus as on a desktop. The
+// window manager runs on a display of the test's own (ZENTOKA_OWN_DISPLAY, see
+// tests/CMakeLists.txt), where it cannot change the focus other tests expect.
+class ProgramUnderWindowManager : public Program {
+protected:
+    void SetUp() override {
+        if (std::getenv("ZENTOKA_OWN_DISPLAY") == nullptr) GTEST_SKIP() << "needs a display of its own";
+        Program::SetUp();
+        wm_ = ::fork();
+        ASSERT_GE(wm_, 0);
+        if (wm_ == 0) {
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    void TearDown() override {
+        Program::TearDown();
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+    }
+    pid_t wm_ = -1;
+};
+
+TEST_F(ProgramUnderWindowManager, CtrlQInTheMainWindowQuitsCleanly) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
+    ASSERT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s));
+    // The window manager gives the main window the focus; the key goes where the focus is.
+    ASSERT_TRUE(run_command(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$", "windowactivate", "--sync"}));
+    ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+    EXPECT_EQ(wait_exit(15s), 0) << errors();
+    // The vault was closed: its journal was folded back into the file and removed.
+    EXPECT_FALSE(fs::exists(vault().string() + "-wal"));
+    EXPECT_EQ(group_count(vault()), 3);
+}
+
 TEST_F(Program, AVaultThatCannotBeOpenedEndsTheProgram) {
     fs::create_directories(vault());  // a directory where the database file belongs
     start();

@@ -5,6 +5,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "backup/crypto.hpp"
 #include "text.hpp"
@@ -136,7 +138,48 @@ std::expected<AppleCredential, AppleError> read_outcome(const std::optional<std:
     return credential;
 }
 
-std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthSession& session,
+namespace {
+
+// The running session, kept for the main thread until it has answered or the next sign-in
+// replaces it. Never destroyed at exit: by then the toolkit it holds may be gone. The mutex
+// only matters to hosts whose "main thread" is more than one thread (test doubles).
+struct SessionSlot {
+    std::mutex mutex;
+    std::unique_ptr<WebAuthSession> session;
+    // Which sign-in the session belongs to (an address could be reused by the next one).
+    std::uint64_t number = 0;
+};
+
+SessionSlot& slot() {
+    static auto* one = new SessionSlot();
+    return *one;
+}
+
+// Puts `next` in the slot and destroys what was there (outside the mutex: a session's
+// destructor may answer its waiter). Answers the new sign-in's number.
+std::uint64_t replace_session(std::unique_ptr<WebAuthSession> next) {
+    std::unique_ptr<WebAuthSession> old;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard hold(slot().mutex);
+        old = std::exchange(slot().session, std::move(next));
+        number = ++slot().number;
+    }
+    return number;
+}
+
+// Destroys the session in the slot if it still belongs to sign-in `number`.
+void release_session(std::uint64_t number) {
+    std::unique_ptr<WebAuthSession> old;
+    {
+        std::lock_guard hold(slot().mutex);
+        if (slot().number == number) old = std::move(slot().session);
+    }
+}
+
+}  // namespace
+
+std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthFactory make,
                                                    const std::string& address,
                                                    const std::string& expected_state) {
     using Outcome = std::expected<AppleCredential, AppleError>;
@@ -151,25 +194,42 @@ std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthSession& s
     auto channel = std::make_shared<Channel>();
     auto answer = channel->promise.get_future();
 
-    host.run_on_main([channel, &session, address, expected_state] {
-        if (!session.available()) {
+    host.run_on_main([channel, make = std::move(make), &host, address, expected_state] {
+        // A session still open from before ends here, as cancelled, on this thread.
+        replace_session(nullptr);
+        std::unique_ptr<WebAuthSession> session = make ? make() : nullptr;
+        if (!session || !session->available()) {
             channel->send(std::unexpected(AppleError::Unavailable));
             return;
         }
-        const bool started = session.start(
-            address, std::string(APPLE_CALLBACK_SCHEME),
-            [channel, expected_state](std::optional<std::string> callback, std::optional<int> error) {
-                channel->send(read_outcome(callback, error, expected_state));
-            });
-        if (!started) channel->send(std::unexpected(AppleError::Failed));
+        WebAuthSession* raw = session.get();
+        const std::uint64_t number = replace_session(std::move(session));
+        const bool started = raw->start(address, std::string(APPLE_CALLBACK_SCHEME),
+                                        [channel, expected_state, number, &host](
+                                            std::optional<std::string> callback, std::optional<int> error) {
+                                            channel->send(read_outcome(callback, error, expected_state));
+                                            // Released once the session's own signal handler has returned,
+                                            // still on the main thread; a later sign-in may have replaced it
+                                            // already.
+                                            host.run_on_main([number] { release_session(number); });
+                                        });
+        if (!started) {
+            release_session(number);
+            channel->send(std::unexpected(AppleError::Failed));
+        }
     });
-    return answer.get();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The main thread dropped the work (the event loop ended): no answer will come.
+        return std::unexpected(AppleError::Failed);
+    }
 }
 
 }  // namespace apple
 
 std::expected<std::pair<AppleCredential, std::string>, std::string> apple_sign_in(
-    Host& host, WebAuthSession& session, std::string_view service_base) {
+    Host& host, WebAuthFactory make, std::string_view service_base) {
     auto nonce_bytes = crypto::random_bytes(32);
     if (!nonce_bytes) return std::unexpected(std::string(text(nonce_bytes.error())));
     const std::string raw_nonce = apple::hex(*nonce_bytes);
@@ -178,7 +238,7 @@ std::expected<std::pair<AppleCredential, std::string>, std::string> apple_sign_i
     const std::string state = apple::hex(*state_bytes);
     const std::string redirect = std::string(service_base) + "/v1/apple/return";
     const std::string address = apple::authorization_address(redirect, state, apple::sha256_hex(raw_nonce));
-    auto credential = apple::sign_in(host, session, address, state);
+    auto credential = apple::sign_in(host, std::move(make), address, state);
     if (!credential) return std::unexpected(std::string(text(credential.error())));
     return std::pair<AppleCredential, std::string>{std::move(*credential), raw_nonce};
 }

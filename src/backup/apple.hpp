@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ public:
 
 namespace backup {
 
+// Makes the web sign-in session for one sign-in (the program's GTK window, a scripted double).
+// Called on the main thread only; the session is also released there.
+using WebAuthFactory = std::function<std::unique_ptr<WebAuthSession>()>;
+
 struct AppleCredential {
     std::string identity_token;
     std::optional<std::string> authorization_code;
@@ -61,18 +66,19 @@ namespace apple {
 // Reads the session's outcome: the callback address or the error code.
 [[nodiscard]] std::expected<AppleCredential, AppleError> read_outcome(
     const std::optional<std::string>& callback, std::optional<int> error, std::string_view expected_state);
-// Runs the session on the main thread and waits (on this thread, never the main one) for its
-// one answer.
-[[nodiscard]] std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthSession& session,
+// Makes, starts and ends the session on the main thread (its window and web view must never
+// be touched elsewhere) and waits on this thread, never the main one, for its one answer.
+[[nodiscard]] std::expected<AppleCredential, AppleError> sign_in(Host& host, WebAuthFactory make,
                                                                  const std::string& address,
                                                                  const std::string& expected_state);
 
 }  // namespace apple
 
 // The whole flow: the credential and the raw nonce, or an error code text ("appleCancelled",
-// "appleUnavailable", "appleFailed", "cryptoFailed"). Blocks; run it on the blocking pool.
+// "appleUnavailable", "appleFailed", "cryptoFailed"). Blocks with no time limit while the
+// sign-in window is open; run it on the blocking pool.
 [[nodiscard]] std::expected<std::pair<AppleCredential, std::string>, std::string> apple_sign_in(
-    Host& host, WebAuthSession& session, std::string_view service_base);
+    Host& host, WebAuthFactory make, std::string_view service_base);
 
 }  // namespace backup
 }  // namespace zentoka

@@ -23,7 +23,8 @@ std::string_view as_text(const Secret& secret) {
     return {reinterpret_cast<const char*>(secret.data()), secret.size()};
 }
 
-// The Apple web sign-in through the session the program (or a test) provides.
+// The Apple web sign-in through the session the program (or a test) provides. The session is
+// made, shown and released on the main thread; this thread only waits for its answer.
 std::expected<std::pair<backup::AppleCredential, std::string>, std::string> apple(Core& core, Host& host) {
     backup::WebAuthFactory factory;
     std::string base;
@@ -33,9 +34,7 @@ std::expected<std::pair<backup::AppleCredential, std::string>, std::string> appl
         base = wiring->client.base;
     }
     if (!factory) return std::unexpected(std::string(backup::text(backup::AppleError::Unavailable)));
-    auto session = factory();
-    if (!session) return std::unexpected(std::string(backup::text(backup::AppleError::Unavailable)));
-    return backup::apple_sign_in(host, *session, base);
+    return backup::apple_sign_in(host, std::move(factory), base);
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ struct ArgSpec {
     Type type;
 };
 
-enum class Runs { Main, Task };
+// Main: on the main thread. Task: on the task pool. Waits: on the blocking pool, for the
+// commands that wait on the user with no time limit (the sign-in window), so an open window
+// never holds a task worker.
+enum class Runs { Main, Task, Waits };
 
 using Body = Outcome (*)(Call&);
 
@@ -72,6 +75,7 @@ constexpr std::array PASSWORD{ArgSpec{"password", Type::Text}};
 
 constexpr Runs MAIN = Runs::Main;
 constexpr Runs TASK = Runs::Task;
+constexpr Runs WAITS = Runs::Waits;
 
 // name, arguments, where it runs, lock guard, needs Core, body.
 const std::array<Command, 42> COMMANDS{{
@@ -110,13 +114,13 @@ const std::array<Command, 42> COMMANDS{{
     {"pause_quick_shortcut", PAUSED, MAIN, false, true, pause_quick_shortcut},
     {"open_main", NONE, MAIN, false, false, open_main},
     {"backup_state", NONE, MAIN, false, true, backup_state},
-    {"backup_sign_in", NONE, TASK, false, true, backup_sign_in},
+    {"backup_sign_in", NONE, WAITS, false, true, backup_sign_in},
     {"backup_create_password", PASSWORD, TASK, true, true, backup_create_password},
     {"backup_unlock", PASSWORD, TASK, true, true, backup_unlock},
     {"backup_change_password", PASSWORD, TASK, true, true, backup_change_password},
     {"backup_now", NONE, TASK, true, true, backup_now},
     {"backup_sign_out", NONE, TASK, false, true, backup_sign_out},
-    {"backup_delete", NONE, TASK, false, true, backup_delete},
+    {"backup_delete", NONE, WAITS, false, true, backup_delete},
 }};
 
 const Command* find(std::string_view name) {
@@ -265,11 +269,16 @@ std::string not_found_text(std::string_view command) {
 bool dispatch(std::shared_ptr<Core> core, Host& host, Request request, Respond respond) {
     const Command* command = find(request.command);
     if (command == nullptr) return false;
-    if (command->runs == Runs::Task) {
-        runtime::spawn([command, core = std::move(core), &host, request = std::move(request),
-                        respond = std::move(respond)]() mutable {
+    if (command->runs != Runs::Main) {
+        auto job = [command, core = std::move(core), &host, request = std::move(request),
+                    respond = std::move(respond)]() mutable {
             serve(*command, std::move(core), host, std::move(request), respond);
-        });
+        };
+        if (command->runs == Runs::Waits) {
+            runtime::spawn_blocking(std::move(job));
+        } else {
+            runtime::spawn(std::move(job));
+        }
     } else {
         serve(*command, std::move(core), host, std::move(request), respond);
     }

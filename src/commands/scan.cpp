@@ -13,9 +13,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "clock.hpp"
 #include "core.hpp"
 #include "host.hpp"
 #include "importer.hpp"
+#include "native.hpp"
+#include "platform/notifications.hpp"
 #include "qr.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
@@ -370,7 +373,15 @@ Outcome scan_image(Call& call) {
 Outcome scan_screen(Call& call) {
     Core& core = *call.core;
     Host& host = call.host;
-    on_main(host, [&host] { host.hide_window("main"); });
+    // Our own hide is not the user leaving the app: the lock must not take it for that.
+    on_main(host, [&host, &core] {
+        {
+            auto state = core.lock.lock();
+            state->hidden_since = native::imp::clock()->now();
+            state->hidden_until.reset();
+        }
+        host.hide_window("main");
+    });
 
     (void)on_blocking_pool([] {
         std::this_thread::sleep_for(HIDE_SETTLE);
@@ -380,9 +391,12 @@ Outcome scan_screen(Call& call) {
         [temp_dir = core.temp_dir, tool = capture_tool()] { return qr::capture_screens(temp_dir, tool); });
 
     // Main comes back whatever the capture gave, failures included.
-    on_main(host, [&host] {
+    on_main(host, [&host, &core] {
         host.show_window("main");
         host.focus_window("main");
+        // A leave seen from here on is the user's again, once the focus has had time to
+        // come back to main.
+        core.lock.lock()->hidden_until = native::imp::clock()->now() + platform::notifications::FOCUS_SETTLE;
     });
 
     if (!captured) return std::unexpected(error("screenCaptureFailed"));

@@ -53,13 +53,17 @@ public:
         std::lock_guard hold(mutex_);
         return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
     }
+    // Also joins the work that the joined work queued (the sign-in releases its session so).
     void join() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard hold(mutex_);
-            threads.swap(threads_);
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard hold(mutex_);
+                threads.swap(threads_);
+            }
+            if (threads.empty()) return;
+            for (auto& t : threads) t.join();
         }
-        for (auto& t : threads) t.join();
     }
 
 private:

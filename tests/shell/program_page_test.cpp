@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -212,6 +213,76 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
         for (const auto& f : failures) all += f + "\n";
         return all;
     }();
+    fs::remove_all(home);
+}
+
+// Where no compositing manager runs (as on this display), the quick window cannot be see-through:
+// the part around the panel must not show as a pale box. A screenshot is kept as an artifact.
+TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    gtk_init(nullptr, nullptr);
+    if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs here";
+    const fs::path home = fresh_home("zentoka-quick-box");
+    std::shared_ptr<Core> core;
+    auto built = zentoka::shell_test::build_program(core, "zentokaquickbox");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto* shell = dynamic_cast<GtkShell*>(built->get());
+    ASSERT_NE(shell, nullptr);
+
+    // The brightest of the window's four corners, as the X server shows them.
+    const auto brightest_corner = [](GtkWidget* window) {
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        if (gdk == nullptr || !gtk_widget_get_mapped(window)) return 255;
+        const int w = gdk_window_get_width(gdk);
+        const int h = gdk_window_get_height(gdk);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+        if (shot == nullptr) return 255;
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        int brightest = 0;
+        for (auto [x, y] :
+             {std::pair{2, 2}, std::pair{w - 3, 2}, std::pair{2, h - 3}, std::pair{w - 3, h - 3}}) {
+            const guchar* p = pixels + y * stride + x * channels;
+            brightest = std::max({brightest, int(p[0]), int(p[1]), int(p[2])});
+        }
+        g_object_unref(shot);
+        return brightest;
+    };
+    int corner = 255;
+    bool painted = false;
+    const int status = (*built)->run([&](App& app, RunEvent event) {
+        if (event != RunEvent::Ready) return;
+        shell->run_on_main([&] {
+            GtkWidget* quick = GTK_WIDGET(shell->gtk_window("quick"));
+            WebKitWebView* view = shell->web_view("quick");
+            wait_until([&] {
+                return zentoka::shell_test::evaluate(view, "String(document.readyState === 'complete')") ==
+                       "true";
+            });
+            app.show_window("quick");
+            app.emit("quick-opened", "null", "quick");
+            // Until anything has drawn, the X server shows the window black; the toolkit's own
+            // background may show for a moment before the web view's first frame.
+            painted = wait_until([&] { return (corner = brightest_corner(quick)) > 0; }, 15s);
+            wait_until([&] { return (corner = brightest_corner(quick)) < 0x40; }, 15s);
+            const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
+            fs::create_directories(shots);
+            if (GdkWindow* gdk = gtk_widget_get_window(quick)) {
+                GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                             gdk_window_get_height(gdk));
+                if (shot != nullptr) {
+                    gdk_pixbuf_save(shot, (shots / "quick-no-compositor.png").c_str(), "png", nullptr,
+                                    nullptr);
+                    g_object_unref(shot);
+                }
+            }
+            shell->quit();
+        });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(painted) << "the quick window never drew";
+    EXPECT_LT(corner, 0x40) << "the quick window shows a pale box around the panel";
     fs::remove_all(home);
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gdk/gdkx.h>
+
 #include "shell/app_config.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk_shell.hpp"
@@ -658,6 +660,48 @@ TEST_F(ShellWindowTest, WindowsTakeTheirConfiguredSettings) {
         shell.hide_window("quick");
         EXPECT_FALSE(shell.window_visible("quick"));
     });
+}
+
+// Hidden for a screen capture and shown again, main comes back where the user left it. The
+// fault shows only where a window manager places windows: the run_window_position test runs
+// this under one.
+TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
+    Builder builder;
+    const int status = run(builder, test_config(), [&](GtkShell& shell) {
+        GtkWindow* main = shell.gtk_window("main");
+        // Where the window really is on the screen (its frame's origin where it has one).
+        const auto position = [main] {
+            int x = -1;
+            int y = -1;
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+            if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(main))) gdk_window_get_origin(gdk, &x, &y);
+            return std::pair{x, y};
+        };
+        ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
+        // Moved by the user (through the window manager), not by the program.
+        const std::string move = "xdotool windowmove " +
+                                 std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main)))) +
+                                 " 400 120";
+        ASSERT_EQ(std::system(move.c_str()), 0);
+        std::pair<int, int> moved{-1, -1};
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return (moved = position()).first != -1 && moved != std::pair{0, 0};
+            },
+            5s));
+        ASSERT_TRUE(wait_until([&] { return (moved = position()).first >= 400; }, 5s)) << moved.first;
+        for (int round = 0; round < 2; ++round) {
+            shell.hide_window("main");
+            ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(main)); }));
+            shell.show_window("main");
+            shell.focus_window("main");
+            ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
+            EXPECT_TRUE(wait_until([&] { return position() == moved; }, 5s))
+                << position().first << "," << position().second << " not " << moved.first << ","
+                << moved.second;
+        }
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(ShellWindowTest, FailedSetupEndsTheRunWithAnError) {

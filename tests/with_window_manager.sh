@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a command on the current X display with a window manager (openbox) placing and focusing
+# windows, as on a desktop. Use it on a display of the test's own.
+set -euo pipefail
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true' EXIT
+# The window manager is there once it has announced itself on the root window.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+"$@"
