@@ -173,6 +173,28 @@ std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// One settings object for both views: a small local app that needs no media, WebGL, web audio
+// or page cache. Painting stays in the web process on the CPU without a compositor
+// of its own: on the software renderers many desktops have, GL compositing costs more CPU
+// and memory at rest than it saves, and these pages animate only small, slow things.
+WebKitSettings* resident_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+    return settings;
+}
+
 std::string application_id(const std::string& identifier) {
     if (g_application_id_is_valid(identifier.c_str())) return identifier;
     std::string id = "org.zentoka." + identifier;
@@ -248,6 +270,8 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
 
+    settings_ = resident_settings();
+
     content_ = webkit_user_content_manager_new();
     const std::string script(bridge_script());
     WebKitUserScript* user_script =
@@ -274,6 +298,7 @@ GtkShell::~GtkShell() {
     waiting_.clear();
     if (icon_ != nullptr) g_object_unref(icon_);
     g_object_unref(content_);
+    g_object_unref(settings_);
     g_object_unref(context_);
     g_object_unref(application_);
 }
@@ -381,19 +406,21 @@ bool GtkShell::create_window(const WindowConfig& config) {
         }
     }
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content_, nullptr));
+    // Every window after the first joins the first one's web process: one process for the
+    // whole program (the related view brings the context, content manager and settings).
+    WebKitWebView* view = nullptr;
+    if (windows_.empty()) {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content_, "settings", settings_, nullptr));
+    } else {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view, nullptr));
+    }
     window->view = view;
     window->window = widget;
     if (config.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     // A non-resizable window takes its size from its content; the view asks for nothing.
     if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));

@@ -101,6 +101,7 @@ private:
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     // Requests that arrived before setup returned; served right after it.
