@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -195,6 +196,30 @@ WebKitSettings* resident_settings() {
     return settings;
 }
 
+// Whether this process still has a child process, running or not yet reaped.
+bool has_child_processes() {
+    const std::string self = std::to_string(::getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(proc)) {
+        if (name[0] < '0' || name[0] > '9') continue;
+        gchar* stat = nullptr;
+        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+        // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+        const std::string_view text(stat);
+        const auto close = text.rfind(')');
+        if (close != std::string_view::npos && close + 4 < text.size()) {
+            const auto rest = text.substr(close + 4);
+            found = rest.substr(0, rest.find(' ')) == self;
+        }
+        g_free(stat);
+        if (found) break;
+    }
+    g_dir_close(proc);
+    return found;
+}
+
 std::string application_id(const std::string& identifier) {
     if (g_application_id_is_valid(identifier.c_str())) return identifier;
     std::string id = "org.zentoka." + identifier;
@@ -299,7 +324,7 @@ GtkShell::~GtkShell() {
     if (icon_ != nullptr) g_object_unref(icon_);
     g_object_unref(content_);
     g_object_unref(settings_);
-    g_object_unref(context_);
+    if (context_ != nullptr) g_object_unref(context_);
     g_object_unref(application_);
 }
 
@@ -317,8 +342,21 @@ int GtkShell::run(RunEventHandler on_run_event) {
     g_source_remove(interrupt);
     g_source_remove(hangup);
     if (ready_ && run_event_) run_event_(*this, RunEvent::Exit);
-    destroy_windows();
+    end_engine_processes();
     return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void GtkShell::end_engine_processes() {
+    for (const auto& window : windows_) webkit_web_view_terminate_web_process(window->view);
+    destroy_windows();
+    // The context owns the network process; without it that process ends too.
+    g_clear_object(&context_);
+    // Wait, a bounded time, until the engine's processes have ended and been reaped here:
+    // one left running, or left for whoever adopts orphans, would outlive the program.
+    const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (has_child_processes() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
 }
 
 gboolean GtkShell::on_terminate_signal(gpointer self) {

@@ -88,6 +88,9 @@ private:
     [[nodiscard]] Window* find(std::string_view label) const;
     [[nodiscard]] Window* find(WebKitWebView* view) const;
     void destroy_windows();
+    // Ends the engine's processes with the program: the windows' web process and the network
+    // process, waited for until they are reaped.
+    void end_engine_processes();
 
     Config config_;
     SetupHandler setup_;
