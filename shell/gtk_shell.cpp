@@ -444,14 +444,15 @@ bool GtkShell::create_window(const WindowConfig& config) {
         }
     }
 
-    // Every window after the first joins the first one's web process: one process for the
-    // whole program (the related view brings the context, content manager and settings).
+    // Every window after the first joins the first one's web process (the related view, which
+    // also brings the context): one web process for the whole program.
     WebKitWebView* view = nullptr;
     if (windows_.empty()) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content_, "settings", settings_, nullptr));
     } else {
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
+                                            "user-content-manager", content_, "settings", settings_, nullptr));
     }
     window->view = view;
     window->window = widget;
