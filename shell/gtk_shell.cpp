@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +188,52 @@ std::expected<std::string, BodyFault> request_body(WebKitURISchemeRequest* reque
     return out;
 }
 
+// One settings object for both views: a small local app that needs no media, WebGL, web audio
+// or page cache. Painting stays in the web process on the CPU without a compositor
+// of its own: on the software renderers many desktops have, GL compositing costs more CPU
+// and memory at rest than it saves, and these pages animate only small, slow things.
+WebKitSettings* resident_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+    return settings;
+}
+
+// Whether this process still has a child process, running or not yet reaped.
+bool has_child_processes() {
+    const std::string self = std::to_string(::getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(proc)) {
+        if (name[0] < '0' || name[0] > '9') continue;
+        gchar* stat = nullptr;
+        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+        // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+        const std::string_view text(stat);
+        const auto close = text.rfind(')');
+        if (close != std::string_view::npos && close + 4 < text.size()) {
+            const auto rest = text.substr(close + 4);
+            found = rest.substr(0, rest.find(' ')) == self;
+        }
+        g_free(stat);
+        if (found) break;
+    }
+    g_dir_close(proc);
+    return found;
+}
+
 std::string application_id(const std::string& identifier) {
     if (g_application_id_is_valid(identifier.c_str())) return identifier;
     std::string id = "org.zentoka." + identifier;
@@ -262,6 +309,8 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
 
+    settings_ = resident_settings();
+
     content_ = webkit_user_content_manager_new();
     const std::string script(bridge_script());
     WebKitUserScript* user_script =
@@ -288,7 +337,8 @@ GtkShell::~GtkShell() {
     waiting_.clear();
     if (icon_ != nullptr) g_object_unref(icon_);
     g_object_unref(content_);
-    g_object_unref(context_);
+    g_object_unref(settings_);
+    if (context_ != nullptr) g_object_unref(context_);
     g_object_unref(application_);
 }
 
@@ -306,8 +356,21 @@ int GtkShell::run(RunEventHandler on_run_event) {
     g_source_remove(interrupt);
     g_source_remove(hangup);
     if (ready_ && run_event_) run_event_(*this, RunEvent::Exit);
-    destroy_windows();
+    end_engine_processes();
     return exit_status_ != 0 ? exit_status_ : status;
+}
+
+void GtkShell::end_engine_processes() {
+    for (const auto& window : windows_) webkit_web_view_terminate_web_process(window->view);
+    destroy_windows();
+    // The context owns the network process; without it that process ends too.
+    g_clear_object(&context_);
+    // Wait, a bounded time, until the engine's processes have ended and been reaped here:
+    // one left running, or left for whoever adopts orphans, would outlive the program.
+    const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (has_child_processes() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
 }
 
 gboolean GtkShell::on_terminate_signal(gpointer self) {
@@ -413,8 +476,16 @@ bool GtkShell::create_window(const WindowConfig& config) {
         }
     }
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content_, nullptr));
+    // Every window after the first joins the first one's web process (the related view, which
+    // also brings the context): one web process for the whole program.
+    WebKitWebView* view = nullptr;
+    if (windows_.empty()) {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content_, "settings", settings_, nullptr));
+    } else {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
+                                            "user-content-manager", content_, "settings", settings_, nullptr));
+    }
     window->view = view;
     window->window = widget;
     if (config.transparent) {
@@ -426,11 +497,6 @@ bool GtkShell::create_window(const WindowConfig& config) {
         }
         webkit_web_view_set_background_color(view, &fill);
     }
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     // A non-resizable window takes its size from its content; the view asks for nothing.
     if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));

@@ -93,6 +93,9 @@ private:
     [[nodiscard]] Window* find(std::string_view label) const;
     [[nodiscard]] Window* find(WebKitWebView* view) const;
     void destroy_windows();
+    // Ends the engine's processes with the program: the windows' web process and the network
+    // process, waited for until they are reaped.
+    void end_engine_processes();
 
     Config config_;
     SetupHandler setup_;
@@ -106,6 +109,7 @@ private:
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     // Requests that arrived before setup returned; served right after it.

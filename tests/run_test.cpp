@@ -1,10 +1,11 @@
 // The real program on the X display: it starts with a fresh HOME, creates its vault with the
-// default groups, shows its main window, and ends cleanly on SIGTERM; a vault it cannot open
-// ends it with the error on standard error. It keeps no core file and clears what a killed
-// screen scan left.
+// default groups, shows its main window, and ends cleanly on SIGTERM, taking its web engine's
+// processes with it; a vault it cannot open ends it with the error on standard error. It keeps
+// no core file and clears what a killed screen scan left.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,6 +93,27 @@ bool window_shown(const std::string& title) {
     }
     XCloseDisplay(display);
     return found;
+}
+
+// The processes whose parent is `parent`, with their command names.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+    }
+    return out;
 }
 
 class Program : public ::testing::Test {
@@ -281,6 +303,35 @@ TEST_F(ProgramUnderWindowManager, CtrlQInTheMainWindowQuitsCleanly) {
     // The vault was closed: its journal was folded back into the file and removed.
     EXPECT_FALSE(fs::exists(vault().string() + "-wal"));
     EXPECT_EQ(group_count(vault()), 3);
+}
+
+TEST_F(Program, ItsWebEngineProcessesEndWithIt) {
+    // Orphans of the program come to this process, which shows any that outlive it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    start();
+    const auto engine = [&] {
+        int web = 0;
+        int network = 0;
+        for (const auto& [pid, name] : children_of(pid_)) {
+            web += name.starts_with("WebKitWebProces") ? 1 : 0;
+            network += name.starts_with("WebKitNetworkPr") ? 1 : 0;
+        }
+        return web > 0 && network > 0;
+    };
+    EXPECT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s)) << errors();
+    EXPECT_TRUE(wait_until(engine, 30s)) << "no web and network process under the program";
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(15s), 0) << errors();
+    const auto left = children_of(::getpid());
+    std::string names;
+    for (const auto& [pid, name] : left) names += name + " ";
+    EXPECT_TRUE(left.empty()) << "outlived the program: " << names;
+    for (const auto& [pid, name] : left) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(Program, AVaultThatCannotBeOpenedEndsTheProgram) {

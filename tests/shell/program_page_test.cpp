@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,6 +285,66 @@ TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(painted) << "the quick window never drew";
     EXPECT_LT(corner, 0x40) << "the quick window shows a pale box around the panel";
+    fs::remove_all(home);
+}
+
+// The engine's web processes running under this process.
+int web_processes() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        count += ppid == self && state != "Z" ? 1 : 0;
+    }
+    return count;
+}
+
+// Both windows' pages live in one web process, and a page whose window is not shown is told it
+// is hidden, so its clocks and motion rest.
+TEST(ProgramPage, BothWindowsShareOneWebProcessAndAHiddenWindowsPageIsHidden) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    const fs::path home = fresh_home("zentoka-resident");
+    int processes = -1;
+    std::string quick_at_start;
+    std::string quick_shown;
+    std::string quick_hidden_again;
+    std::string main_state;
+    const auto visibility = [](WebKitWebView* view) {
+        return zentoka::shell_test::evaluate(view, "document.visibilityState");
+    };
+    const int status = run_program([&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        WebKitWebView* quick = shell.web_view("quick");
+        const auto loaded = [](WebKitWebView* view) {
+            return zentoka::shell_test::evaluate(
+                       view, "String(document.readyState === 'complete' && !!document.body)") == "true";
+        };
+        wait_until([&] { return loaded(main) && loaded(quick); });
+        processes = web_processes();
+        main_state = visibility(main);
+        quick_at_start = visibility(quick);
+        shell.show_window("quick");
+        wait_until([&] { return visibility(quick) == "visible"; }, 10s);
+        quick_shown = visibility(quick);
+        shell.hide_window("quick");
+        wait_until([&] { return visibility(quick) == "hidden"; }, 10s);
+        quick_hidden_again = visibility(quick);
+        shell.quit();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(processes, 1) << "web processes for the two windows";
+    EXPECT_EQ(main_state, "visible");
+    EXPECT_EQ(quick_at_start, "hidden");
+    EXPECT_EQ(quick_shown, "visible");
+    EXPECT_EQ(quick_hidden_again, "hidden");
     fs::remove_all(home);
 }
 

@@ -23,6 +23,21 @@ describe('lifetime of a code', () => {
     });
   }
 
+  it('draws the ring at the whole seconds shown, so that it moves once a second', () => {
+    const cases = [
+      { remainingMs: 12_000, elapsed: 0, shown: 12 / 30 },
+      { remainingMs: 12_000, elapsed: 100, shown: 12 / 30 },
+      { remainingMs: 12_000, elapsed: 999, shown: 12 / 30 },
+      { remainingMs: 12_000, elapsed: 1_000, shown: 11 / 30 },
+      { remainingMs: 30_000, elapsed: 0, shown: 1 },
+      { remainingMs: 2_000, elapsed: 9_000, shown: 0 },
+    ];
+    for (const c of cases) {
+      const life = lifetime({ id: 'a', code: '1', period: 30, remainingMs: c.remainingMs }, at, at + c.elapsed);
+      expect(life.shownFraction, `${c.remainingMs} - ${c.elapsed}`).toBeCloseTo(c.shown, 10);
+    }
+  });
+
   it('has none for a counter-based code or a missing code', () => {
     expect(lifetime({ id: 'a', code: '1', period: 30, remainingMs: null }, at, at)).toBeNull();
     expect(lifetime({ id: 'a', code: '1', period: 0, remainingMs: 5000 }, at, at)).toBeNull();

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { digitLine, digitLineMotion, digitLineOpacity, ROUTE_STEPS } from '../src/rules/onboarding.js';
+import {
+  DIGIT_LINES,
+  DRIFT_SECONDS,
+  DRIFT_STEPS,
+  digitLine,
+  digitLineMotion,
+  digitLineOpacity,
+  ROUTE_STEPS,
+  steppedDelay,
+} from '../src/rules/onboarding.js';
 
 describe('onboarding', () => {
   it('has the steps of each route', () => {
@@ -21,6 +30,16 @@ describe('onboarding', () => {
       expect(digitLineOpacity(c.t)).toBeCloseTo(c.opacity, 10);
       expect(digitLineMotion(c.t).reverse).toBe(c.reverse);
       expect(digitLineMotion(c.t).delaySeconds).toBeCloseTo(c.delay, 10);
+    }
+  });
+
+  it('steps every line at the same moments, each near its own delay', () => {
+    const step = DRIFT_SECONDS / DRIFT_STEPS;
+    for (let t = 0; t < DIGIT_LINES; t += 1) {
+      const { delaySeconds } = digitLineMotion(t);
+      const stepped = steppedDelay(delaySeconds);
+      expect(Math.abs(stepped / step - Math.round(stepped / step)), `line ${t}`).toBeLessThan(1e-9);
+      expect(Math.abs(stepped - delaySeconds), `line ${t}`).toBeLessThanOrEqual(step / 2 + 1e-9);
     }
   });
 });

@@ -207,4 +207,37 @@ describe('window store', () => {
     store.holdVault()();
     expect(reads).toBe(3);
   });
+
+  it('asks for no codes while the page is hidden, and at once when it is shown again', async () => {
+    let visibility = 'visible';
+    const descriptor = Object.getOwnPropertyDescriptor(Document.prototype, 'visibilityState');
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+    try {
+      let codesAsked = 0;
+      const fake = fakeClient({
+        codes: async () => {
+          codesAsked += 1;
+          return [];
+        },
+      });
+      const store = createAppStore({ client: fake.client });
+      let tick;
+      store.start({ setInterval: (fn) => (tick = fn) });
+      await new Promise((r) => setTimeout(r, 0));
+      const open = codesAsked;
+      visibility = 'hidden';
+      document.dispatchEvent(new Event('visibilitychange'));
+      tick();
+      tick();
+      expect(codesAsked).toBe(open);
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(codesAsked).toBe(open + 1);
+      tick();
+      expect(codesAsked).toBe(open + 2);
+    } finally {
+      delete document.visibilityState;
+      if (descriptor) Object.defineProperty(Document.prototype, 'visibilityState', descriptor);
+    }
+  });
 });

@@ -1,4 +1,11 @@
-import { DIGIT_LINES, digitLine, digitLineMotion, digitLineOpacity } from '../rules/onboarding.js';
+import {
+  DIGIT_LINES,
+  DRIFT_STEPS,
+  digitLine,
+  digitLineMotion,
+  digitLineOpacity,
+  steppedDelay,
+} from '../rules/onboarding.js';
 
 const LINES = Array.from({ length: DIGIT_LINES }, (_, t) => ({
   text: digitLine(t),
@@ -15,7 +22,11 @@ export default function OnboardingDigits() {
         <div
           key={t}
           className={`digit-line${line.reverse ? ' reverse' : ''}`}
-          style={{ opacity: line.opacity, animationDelay: `${line.delaySeconds}s` }}
+          style={{
+            opacity: line.opacity,
+            animationDelay: `${steppedDelay(line.delaySeconds)}s`,
+            animationTimingFunction: `steps(${DRIFT_STEPS})`,
+          }}
         >
           {line.text} {line.text}
         </div>

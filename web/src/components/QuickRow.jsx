@@ -21,7 +21,7 @@ export default function QuickRow({ account, id, active, copied, hidden, onHover,
     end = (
       <span className={`quick-code${warn ? ' warn' : ''}${copied ? ' leaving' : ''}`} aria-hidden={copied}>
         <span className="quick-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
-        {life ? <CountdownRing fraction={life.fraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
+        {life ? <CountdownRing fraction={life.shownFraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
       </span>
     );
   }

@@ -21,7 +21,7 @@ export default function RowCode({ account, hidden }) {
     <span className={`row-code${warning ? ' warn' : ''}`}>
       <span className="row-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
       {life ? (
-        <CountdownRing fraction={life.fraction} warning={warning} size={14} />
+        <CountdownRing fraction={life.shownFraction} warning={warning} size={14} />
       ) : (
         <Icon name="refresh" size={14} />
       )}

@@ -10,7 +10,10 @@ export function lifetime(codeView, codesAt, now) {
   const periodMs = codeView.period * 1000;
   const fraction = Math.min(1, remainingMs / periodMs);
   const seconds = Math.ceil(remainingMs / 1000);
-  return { remainingMs, fraction, seconds, warning: seconds <= WARNING_SECONDS };
+  // What the ring draws: the whole seconds shown, so that it moves once a second, when the
+  // count changes, and not at every tick of the clock.
+  const shownFraction = Math.min(1, (seconds * 1000) / periodMs);
+  return { remainingMs, fraction, shownFraction, seconds, warning: seconds <= WARNING_SECONDS };
 }
 
 export const MAX_TICKS = 30;

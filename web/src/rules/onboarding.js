@@ -21,6 +21,16 @@ export function digitLineOpacity(t) {
   return 0.05 + (t % 4) * 0.03;
 }
 
+// The drift advances in whole steps, all lines at the same moments: one repaint of the
+// window per step instead of one per line, and a few a second instead of one per frame.
+export const DRIFT_STEPS = 80;
+
+// A line's delay moved to the nearest whole step, so that its steps fall with the others'.
+export function steppedDelay(seconds) {
+  const step = DRIFT_SECONDS / DRIFT_STEPS;
+  return Math.round(seconds / step) * step;
+}
+
 // Successive lines drift in opposite directions, each further into its cycle.
 export function digitLineMotion(t) {
   return { reverse: t % 2 === 1, delaySeconds: -(t * LINE_OFFSET_SECONDS) };

@@ -167,9 +167,16 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
     ops.refreshState();
     client.listen('lock-changed', () => ops.refreshState());
     client.listen('vault-changed', () => ops.refreshVault());
+    // No refresh while the page is hidden; it catches up as soon as it is shown again.
+    const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
     every(() => {
-      if (isOpen(get().app)) ops.refreshCodes();
+      if (isOpen(get().app) && !hidden()) ops.refreshCodes();
     }, 1000);
+    if (typeof document !== 'undefined') {
+      document.addEventListener('visibilitychange', () => {
+        if (isOpen(get().app) && !hidden()) ops.refreshCodes();
+      });
+    }
   }
 
   return { ...store, ...ops, start };
