@@ -683,13 +683,19 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
                                  std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main)))) +
                                  " 400 120";
         ASSERT_EQ(std::system(move.c_str()), 0);
+        // The window manager may place the frame in more than one step: the place the user
+        // left it is where it settles.
         std::pair<int, int> moved{-1, -1};
+        int same = 0;
         ASSERT_TRUE(wait_until(
             [&] {
-                return (moved = position()).first != -1 && moved != std::pair{0, 0};
+                const auto now = position();
+                same = now == moved ? same + 1 : 0;
+                moved = now;
+                return moved.first >= 400 && same >= 5;
             },
-            5s));
-        ASSERT_TRUE(wait_until([&] { return (moved = position()).first >= 400; }, 5s)) << moved.first;
+            5s))
+            << moved.first;
         for (int round = 0; round < 2; ++round) {
             shell.hide_window("main");
             ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(main)); }));
