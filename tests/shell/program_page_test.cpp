@@ -177,6 +177,12 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
                 if (!page_holds(main, sized.c_str())) failures.push_back(name + ": the window did not take the size");
                 for (int row = 2; row >= 0; --row) {
                     select(row);
+                    // The layout is checked at rest: the entrance of the selected code's digits
+                    // is brought to its end (this engine advances animations only as it paints).
+                    zentoka::shell_test::evaluate(
+                        main,
+                        "requestAnimationFrame(() => document.getAnimations().forEach(a => "
+                        "a.effect?.getTiming().iterations === Infinity || a.finish())); true");
                     if (!page_holds(main, kLaidOut, 5s)) failures.push_back(name + " " + kinds[row] + ": the card breaks");
                     page_holds(main, kAtRest);
                     if (row == 0 || (width == 860 && !dark)) {
