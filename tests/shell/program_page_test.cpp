@@ -178,7 +178,8 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
                 for (int row = 2; row >= 0; --row) {
                     select(row);
                     // The layout is checked at rest: the entrance of the selected code's digits
-                    // is brought to its end (this engine advances animations only as it paints).
+                    // is brought to its end, since the check's steady polling keeps this engine
+                    // from painting, and its animations advance only as it paints.
                     zentoka::shell_test::evaluate(
                         main,
                         "requestAnimationFrame(() => document.getAnimations().forEach(a => "
