@@ -16,13 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/dispatch.hpp"
 #include "commands/scan.hpp"
-#include "core.hpp"
-#include "page_support.hpp"
+#include "program_support.hpp"
 #include "quick.hpp"
-#include "shell/app_config.hpp"
-#include "shell/gtk_shell.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
@@ -128,32 +124,11 @@ TEST(FocusAndLock, GrabsAndOurOwnHidesAreNotLeaving) {
     if (std::getenv("ZENTOKA_OWN_DISPLAY") == nullptr) GTEST_SKIP() << "needs a display of its own";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
 
-    const fs::path home = fs::temp_directory_path() / ("zentoka-focus-lock-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    const fs::path home = zentoka::shell_test::private_home("zentoka-focus-lock");
     commands::set_capture_tool(ZENTOKA_CAPTURE_TOOL);
 
     std::shared_ptr<Core> core;
-    Builder builder;
-    builder.hotkey_plugin([](App& app, const HotKey& key, KeyState state) { on_hotkey(app, key, state); });
-    builder.setup([&core](App& app) -> std::expected<void, std::string> {
-        auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
-        if (!made) return std::unexpected(made.error());
-        return {};
-    });
-    builder.on_window_event(
-        [&core](App& app, std::string_view label, WindowEvent event, bool& prevent_close) {
-            on_window_event(core, app, label, event, prevent_close);
-        });
-    builder.invoke_handler([&core](App& app, commands::Request request, commands::Respond respond) {
-        commands::handle(core, app, std::move(request), std::move(respond));
-    });
-    Config config = config::app_config();
-    config.identifier = "zentokafocuslock" + std::to_string(::getpid());
-    auto built = builder.build(std::move(config));
+    auto built = zentoka::shell_test::build_program(core, "zentokafocuslock", true);
     ASSERT_TRUE(built.has_value()) << built.error();
     auto* shell = dynamic_cast<GtkShell*>(built->get());
     ASSERT_NE(shell, nullptr);

@@ -14,6 +14,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "page_support.hpp"
+#include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -34,9 +35,19 @@ inline std::filesystem::path private_home(const std::string& name) {
 // The program's shell around the real core: start-up and the command layer, as in the
 // program. `core` is set once start-up has made it. An identifier of this process's own
 // keeps parallel runs from meeting as one application.
+// With `whole`, also the hot-key plug-in and the window-event handler of the program.
 inline std::expected<std::unique_ptr<shell::App>, std::string> build_program(std::shared_ptr<Core>& core,
-                                                                            const std::string& identifier) {
+                                                                            const std::string& identifier,
+                                                                            bool whole = false) {
     shell::Builder builder;
+    if (whole) {
+        builder.hotkey_plugin(
+            [](shell::App& app, const shell::HotKey& key, shell::KeyState state) { on_hotkey(app, key, state); });
+        builder.on_window_event(
+            [&core](shell::App& app, std::string_view label, shell::WindowEvent event, bool& prevent_close) {
+                on_window_event(core, app, label, event, prevent_close);
+            });
+    }
     builder.setup([&core](shell::App& app) -> std::expected<void, std::string> {
         auto made = setup(app, [&core](std::shared_ptr<Core> ready) { core = std::move(ready); });
         if (!made) return std::unexpected(made.error());
