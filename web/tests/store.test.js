@@ -86,6 +86,33 @@ describe('window store', () => {
     expect(store.getState().selectedId).toBe('a');
   });
 
+  it('keeps its codes while an answer only confirms their countdown, and takes any other answer', async () => {
+    const A = { id: 'a', code: '123456', next: '654321', period: 30, remainingMs: 20000 };
+    const cases = [
+      { name: 'counted down', second: [{ ...A, remainingMs: 19100 }], kept: true },
+      { name: 'another code', second: [{ ...A, code: '111111', remainingMs: 19100 }], kept: false },
+      { name: 'another next code', second: [{ ...A, next: '222222', remainingMs: 19100 }], kept: false },
+      { name: 'a jump in time', second: [{ ...A, remainingMs: 25000 }], kept: false },
+      { name: 'one more account', second: [{ ...A, remainingMs: 19100 }, { ...A, id: 'b' }], kept: false },
+      { name: 'no account', second: [], kept: false },
+    ];
+    for (const c of cases) {
+      let answer = [A];
+      let t = 1000;
+      const store = createAppStore({ client: fakeClient({ codes: async () => answer }).client, now: () => t });
+      await store.refreshCodes();
+      const before = store.getState();
+      let notified = 0;
+      store.subscribe(() => (notified += 1));
+      answer = c.second;
+      t = 2000;
+      await store.refreshCodes();
+      expect(store.getState() === before, c.name).toBe(c.kept);
+      expect(notified, c.name).toBe(c.kept ? 0 : 1);
+      if (!c.kept) expect(store.getState().codesAt, c.name).toBe(2000);
+    }
+  });
+
   it('keeps the vault on a failed read, and empties the codes on a failed one', async () => {
     let fail = false;
     const { client } = fakeClient({

@@ -23,7 +23,9 @@ export default function OnboardingDigits() {
           key={t}
           className={`digit-line${line.reverse ? ' reverse' : ''}`}
           style={{
-            opacity: line.opacity,
+            // Faint by the colour of its text rather than by opacity, which would draw each
+            // line through a layer of its own at every step of the drift.
+            color: `color-mix(in srgb, var(--text) ${Math.round(line.opacity * 100)}%, transparent)`,
             animationDelay: `${steppedDelay(line.delaySeconds)}s`,
             animationTimingFunction: `steps(${DRIFT_STEPS})`,
           }}

@@ -22,8 +22,9 @@ export function digitLineOpacity(t) {
 }
 
 // The drift advances in whole steps, all lines at the same moments: one repaint of the
-// window per step instead of one per line, and a few a second instead of one per frame.
-export const DRIFT_STEPS = 80;
+// window per step instead of one per line, and one a second (a couple of characters) instead
+// of one per frame: each step repaints the whole window.
+export const DRIFT_STEPS = 40;
 
 // A line's delay moved to the nearest whole step, so that its steps fall with the others'.
 export function steppedDelay(seconds) {

@@ -13,6 +13,27 @@ function readSort(storage) {
   }
 }
 
+// How far an answer's remaining time may stray from the count kept since the last one
+// taken before it is taken as new (the answer's own trip time, on a busy machine).
+const CODES_SLACK_MS = 250;
+
+// Whether `next`, answered at `nextAt`, shows the same codes as `prev`, answered at `prevAt`,
+// counted down since.
+export function sameCodes(prev, prevAt, next, nextAt) {
+  const ids = Object.keys(next);
+  if (ids.length !== Object.keys(prev).length) return false;
+  return ids.every((id) => {
+    const a = prev[id];
+    const b = next[id];
+    if (!a) return false;
+    const keys = Object.keys(b);
+    if (keys.length !== Object.keys(a).length) return false;
+    if (!keys.every((k) => k === 'remainingMs' || a[k] === b[k])) return false;
+    if (a.remainingMs == null || b.remainingMs == null) return a.remainingMs === b.remainingMs;
+    return Math.abs(a.remainingMs - (nextAt - prevAt) - b.remainingMs) <= CODES_SLACK_MS;
+  });
+}
+
 export function isOpen(app) {
   return Boolean(app && app.onboarded && !app.locked);
 }
@@ -112,7 +133,13 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
         const list = await client.codes();
         const codes = {};
         for (const view of list ?? []) codes[view.id] = view;
-        set({ codes, codesAt: now() });
+        const at = now();
+        const was = get();
+        // An answer that only confirms what the views already count down changes nothing:
+        // keeping the state spares every code view a render (and the window a repaint)
+        // between two ticks of the clock.
+        if (sameCodes(was.codes, was.codesAt, codes, at)) return;
+        set({ codes, codesAt: at });
       } catch {
         set({ codes: {} });
       }
