@@ -32,26 +32,9 @@ namespace fs = std::filesystem;
 using zentoka::shell_test::evaluate;
 using zentoka::shell_test::wait_until;
 
-bool xdotool(const std::string& args) {
-    const std::string command = "xdotool " + args;
-    gint status = 0;
-    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
+using zentoka::shell_test::xdotool;
 
-// A command's answer, set from whatever thread answers.
-struct Answer {
-    std::mutex mutex;
-    std::optional<commands::Reply> reply;
-    bool has_value() {
-        std::lock_guard hold(mutex);
-        return reply.has_value();
-    }
-    commands::Reply get() {
-        std::lock_guard hold(mutex);
-        return reply.value_or(commands::Reply::error("no answer"));
-    }
-};
+using zentoka::shell_test::Answer;
 
 std::shared_ptr<Answer> send(const std::shared_ptr<Core>& core, App& app, std::string name,
                              std::string body) {

@@ -47,4 +47,13 @@ inline std::string evaluate(WebKitWebView* view, const char* script) {
     return text;
 }
 
+// Runs xdotool with these arguments, as a user's keys and mouse would reach the X server;
+// true when it succeeded.
+inline bool xdotool(const std::string& args) {
+    const std::string command = "xdotool " + args;
+    gint status = 0;
+    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
 }  // namespace zentoka::shell_test

@@ -9,6 +9,8 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/dispatch.hpp"
@@ -82,5 +84,19 @@ inline void save_snapshot(WebKitWebView* view, const std::filesystem::path& file
         &out);
     wait_until([&] { return finished; }, std::chrono::seconds(10));
 }
+
+// One command's answer, set from whatever thread answers, read on the test's.
+struct Answer {
+    std::mutex mutex;
+    std::optional<commands::Reply> reply;
+    bool has_value() {
+        std::lock_guard hold(mutex);
+        return reply.has_value();
+    }
+    commands::Reply get() {
+        std::lock_guard hold(mutex);
+        return reply.value_or(commands::Reply::error("no answer"));
+    }
+};
 
 }  // namespace zentoka::shell_test

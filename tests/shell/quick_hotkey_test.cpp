@@ -29,12 +29,7 @@ using zentoka::shell_test::evaluate;
 using zentoka::shell_test::wait_until;
 
 // Presses keys the way a user would, through the X server's test extension.
-bool press(const std::string& keys) {
-    const std::string command = "xdotool key --clearmodifiers " + keys;
-    gint status = 0;
-    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
+bool press(const std::string& keys) { return zentoka::shell_test::xdotool("key --clearmodifiers " + keys); }
 
 commands::Reply send(std::shared_ptr<Core> core, App& app, std::string name, std::string body) {
     std::promise<commands::Reply> promise;

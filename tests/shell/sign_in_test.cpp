@@ -20,6 +20,7 @@
 
 #include "mock/backup_env.hpp"
 #include "mock/backup_service.hpp"
+#include "program_support.hpp"
 #include "shell/web_auth.hpp"
 
 namespace zentoka {
@@ -213,19 +214,7 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
 
-    // One command's answer, set from whatever thread answers, read on this one.
-    struct Answer {
-        std::mutex mutex;
-        std::optional<commands::Reply> reply;
-        bool has_value() {
-            std::lock_guard hold(mutex);
-            return reply.has_value();
-        }
-        commands::Reply get() {
-            std::lock_guard hold(mutex);
-            return reply.value_or(commands::Reply::error("no answer"));
-        }
-    };
+    using Answer = zentoka::shell_test::Answer;
 
     // Sends a command as a page would.
     std::shared_ptr<Answer> send(const std::string& name) {
