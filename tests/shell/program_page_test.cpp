@@ -62,9 +62,12 @@ bool page_holds(WebKitWebView* view, const char* script, std::chrono::millisecon
 }
 
 // No finite animation or transition running, apart from the clock-driven lifetime displays.
+// Finite animations have ended and every countdown ring shows the fraction it was last given
+// (the rings are painted a frame after the rest of the page).
 constexpr const char* kAtRest =
     "document.getAnimations().every(a => a.playState !== 'running' || "
-    "a.effect?.getTiming().iterations === Infinity || a.effect?.target?.closest?.('.ring, .ruler'))";
+    "a.effect?.getTiming().iterations === Infinity) && "
+    "[...document.querySelectorAll('canvas.ring')].every(c => c.dataset.drawn === c.dataset.fraction)";
 
 TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";

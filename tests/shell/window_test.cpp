@@ -69,7 +69,8 @@ std::string settle(WebKitWebView* view, const std::string& promise, const std::s
     run_script(view, "(" + promise + ").then(r => { document.title = '" + tag +
                          " ok ' + JSON.stringify(r); }, e => { document.title = '" + tag +
                          " refused ' + e; });");
-    wait_until([&] { return title(view).starts_with(tag + " "); });
+    // Generous: a 64 MB body is copied several times, which takes a while on a busy machine.
+    wait_until([&] { return title(view).starts_with(tag + " "); }, 120s);
     const std::string text = title(view);
     return text.starts_with(tag + " ") ? text.substr(tag.size() + 1) : "no answer: " + text;
 }

@@ -211,8 +211,10 @@ describe('detail pane', () => {
     render(<Shell />);
     const bar = screen.getByRole('progressbar', { name: '残り時間' });
     expect(bar.getAttribute('aria-valuetext')).toBe('あと 12 秒');
-    expect(bar.querySelectorAll('.tick').length).toBe(30);
-    expect(bar.querySelectorAll('.tick.spent').length).toBe(18);
+    // Thirty ticks, eighteen of them spent: the current one is the nineteenth.
+    const ticks = bar.querySelector('canvas');
+    expect(ticks.dataset.ticks).toBe('30');
+    expect(ticks.dataset.current).toBe('18');
     expect(screen.getByText('654 321')).toBeTruthy();
     expect(screen.getByText('時間ベース（TOTP）・SHA-1・6 桁・30 秒ごと')).toBeTruthy();
   });

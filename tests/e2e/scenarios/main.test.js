@@ -56,10 +56,11 @@ describe('main window', () => {
     const digits = row.locator('.row-digits');
     await digits.waitFor();
     assert.ok(totpNow(SEED).map(listed).includes(await digits.textContent()), 'the code is the RFC 6238 code');
-    // The ring runs down: its stroke offset moves from one refresh to the next.
-    const fill = row.locator('.ring .ring-fill');
-    const first = await fill.getAttribute('stroke-dashoffset');
-    await waitFor(async () => (await fill.getAttribute('stroke-dashoffset')) !== first, 'the ring to move', 5000);
+    // The ring runs down: the fraction it draws moves from one second to the next.
+    const ring = row.locator('.ring');
+    const first = Number(await ring.getAttribute('data-fraction'));
+    assert.ok(first > 0 && first <= 1, `a fraction of the period: ${first}`);
+    await waitFor(async () => Number(await ring.getAttribute('data-fraction')) !== first, 'the ring to move', 5000);
   });
 
   scenario('filters and the three orders', async (t) => {

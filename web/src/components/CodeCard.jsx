@@ -138,7 +138,7 @@ export default function CodeCard({ account }) {
         <>
           <TimeRuler period={code.period} life={life} />
           <div className="code-foot">
-            <span>
+            <span className="seconds">
               {T.leftPrefix}
               {life.seconds}
               {T.leftSuffix}

@@ -1,0 +1,66 @@
+// Small drawings that change every second (the countdown rings and the time ruler) are
+// painted on canvases. Redrawing a canvas only repaints its own box, whereas changing an SVG
+// attribute or an element's size needs a new layout, and the engine then repaints whole panes
+// of text, shadows and gradients on the CPU every second.
+
+const schemeQuery =
+  typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+    ? window.matchMedia('(prefers-color-scheme: dark)')
+    : null;
+
+// Calls `listener` whenever the page's colours may have changed (light and dark mode).
+export function onRestyle(listener) {
+  if (!schemeQuery) return () => {};
+  schemeQuery.addEventListener('change', listener);
+  return () => schemeQuery.removeEventListener('change', listener);
+}
+
+// The canvas's 2D context with its backing store sized for the screen and the transform set so
+// that drawing is in CSS pixels; null where canvases do not draw (tests without a renderer).
+export function canvasContext(canvas, width, height) {
+  const context = canvas?.getContext?.('2d');
+  if (!context) return null;
+  const ratio = typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const w = Math.max(1, Math.round(width * ratio));
+  const h = Math.max(1, Math.round(height * ratio));
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+  } else {
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, w, h);
+  }
+  context.setTransform(w / width, 0, 0, h / height, 0, 0);
+  return context;
+}
+
+// Drawings that may wait a frame: they are painted together one frame after the next, so that
+// the many small boxes of the list's rings do not join the same repaint as the code card's
+// (the engine paints the bounding box of more than ten changed boxes, which would span both
+// panes). The latest drawing of each canvas wins.
+const later = new Map();
+let laterScheduled = false;
+
+function flushLater() {
+  laterScheduled = false;
+  const drawings = [...later.values()];
+  later.clear();
+  drawings.forEach((draw) => draw());
+}
+
+export function paintLater(canvas, draw) {
+  if (typeof requestAnimationFrame !== 'function') {
+    draw();
+    return;
+  }
+  later.set(canvas, draw);
+  if (!laterScheduled) {
+    laterScheduled = true;
+    requestAnimationFrame(() => requestAnimationFrame(flushLater));
+  }
+}
+
+// Forgets a canvas's waiting drawing (the canvas is going away).
+export function cancelPaint(canvas) {
+  later.delete(canvas);
+}
