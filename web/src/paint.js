@@ -1,3 +1,5 @@
+import { useEffect, useReducer } from 'react';
+
 // Small drawings that change every second (the countdown rings and the time ruler) are
 // painted on canvases. Redrawing a canvas only repaints its own box, whereas changing an SVG
 // attribute or an element's size needs a new layout, and the engine then repaints whole panes
@@ -8,11 +10,16 @@ const schemeQuery =
     ? window.matchMedia('(prefers-color-scheme: dark)')
     : null;
 
-// Calls `listener` whenever the page's colours may have changed (light and dark mode).
-export function onRestyle(listener) {
-  if (!schemeQuery) return () => {};
-  schemeQuery.addEventListener('change', listener);
-  return () => schemeQuery.removeEventListener('change', listener);
+// A number that changes whenever the page's colours may have changed (light and dark mode):
+// a drawing that reads its colours from the styles draws again when it does.
+export function useRestyled() {
+  const [restyled, restyle] = useReducer((n) => n + 1, 0);
+  useEffect(() => {
+    if (!schemeQuery) return undefined;
+    schemeQuery.addEventListener('change', restyle);
+    return () => schemeQuery.removeEventListener('change', restyle);
+  }, []);
+  return restyled;
 }
 
 // The canvas's 2D context with its backing store sized for the screen and the transform set so

@@ -1,5 +1,5 @@
-import { useEffect, useLayoutEffect, useReducer, useRef } from 'react';
-import { cancelPaint, canvasContext, onRestyle, paintLater } from '../paint.js';
+import { useEffect, useLayoutEffect, useRef } from 'react';
+import { cancelPaint, canvasContext, paintLater, useRestyled } from '../paint.js';
 
 const STROKE = 2.2;
 const TRACK_OPACITY = 0.2;
@@ -11,8 +11,7 @@ const TRACK_OPACITY = 0.2;
 export default function CountdownRing({ fraction, warning = false, size = 16 }) {
   const ref = useRef(null);
   const drawn = useRef('');
-  const [restyled, restyle] = useReducer((n) => n + 1, 0);
-  useEffect(() => onRestyle(restyle), []);
+  const restyled = useRestyled();
   useEffect(() => {
     const canvas = ref.current;
     return () => cancelPaint(canvas);

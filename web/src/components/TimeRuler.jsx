@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { rulerTicks } from '../rules/lifetime.js';
-import { canvasContext, onRestyle } from '../paint.js';
+import { canvasContext, useRestyled } from '../paint.js';
 import { W } from '../texts/widgets.js';
 
 const HEIGHT = 22;
@@ -32,8 +32,7 @@ export default function TimeRuler({ period, life }) {
   const box = useRef(null);
   const canvas = useRef(null);
   const [width, setWidth] = useState(0);
-  const [restyled, restyle] = useReducer((n) => n + 1, 0);
-  useEffect(() => onRestyle(restyle), []);
+  const restyled = useRestyled();
 
   useLayoutEffect(() => {
     const element = box.current;
