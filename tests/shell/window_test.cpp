@@ -58,6 +58,12 @@ std::string title(WebKitWebView* view) {
     return text != nullptr ? text : "";
 }
 
+// The test page shows the answer to its own first call in the title. Scripts a test runs wait
+// for it: the answer can arrive after a quick script's own title and overwrite it.
+bool own_call_answered(WebKitWebView* view) {
+    return wait_until([&] { return title(view) == "state: " + std::string(state_json); });
+}
+
 void run_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -206,7 +212,7 @@ protected:
         std::vector<std::string> answers;
         run(builder, test_config(), [&](GtkShell& shell) {
             WebKitWebView* main = shell.web_view("main");
-            ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+            ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }) && own_call_answered(main));
             run_script(main, setup + "; 0;");  // 0: no large value goes back to the test
             int n = 0;
             for (const auto& send : sends) answers.push_back(settle(main, send, "s" + std::to_string(++n)));
@@ -338,7 +344,7 @@ TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
     builder.invoke_handler(recorder.handler());
     run(builder, test_config(), [&](GtkShell& shell) {
         WebKitWebView* main = shell.web_view("main");
-        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }) && own_call_answered(main));
         // 1 MiB of every byte value, the way an imported file or a picture travels.
         run_script(main,
                    "const bytes = new Uint8Array(1 << 20); for (let i = 0; i < bytes.length; i++) bytes[i] = "
@@ -520,7 +526,7 @@ TEST_F(ShellWindowTest, PlatformCommandsOnlyThePermittedOnesForTheCallingWindow)
     builder.invoke_handler(recorder.handler());
     run(builder, test_config(), [&](GtkShell& shell) {
         WebKitWebView* main = shell.web_view("main");
-        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }));
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }) && own_call_answered(main));
         int calls = 0;
         // Runs one bridge call in the page and returns how it ended, read from the title.
         const auto call = [&](const std::string& invocation) {
