@@ -63,8 +63,9 @@ describe('motion at rest', () => {
       expect(moved.every((p) => p === 'transform' || p === 'opacity'), `${head}: ${moved}`).toBe(true);
       expect(body, head).not.toMatch(/(^|[^-])filter\s*:|mask|backdrop-filter/);
     }
-    // The drifting digits move under no mask either.
+    // The drifting digits move under no mask either, nor under a veil the size of the block.
     expect(rule('.onboarding-digits')).not.toMatch(/mask/);
+    expect(rule('.onboarding-digits::after')).toBe('');
   });
 
   it('turns the aura and drifts the digits in steps, all lines together', () => {

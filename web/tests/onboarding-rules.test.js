@@ -4,6 +4,7 @@ import {
   DRIFT_SECONDS,
   DRIFT_STEPS,
   digitLine,
+  digitLineFade,
   digitLineMotion,
   digitLineOpacity,
   ROUTE_STEPS,
@@ -31,6 +32,21 @@ describe('onboarding', () => {
       expect(digitLineMotion(c.t).reverse).toBe(c.reverse);
       expect(digitLineMotion(c.t).delaySeconds).toBeCloseTo(c.delay, 10);
     }
+  });
+
+  it('fades the lines out towards the bottom from two fifths of the way down', () => {
+    // Line t sits in the middle of its fourteenth of the height.
+    const cases = [
+      { t: 0, fade: 1 },
+      { t: 5, fade: 1 }, // middle at 39 %
+      { t: 6, fade: (1 - 6.5 / 14) / 0.6 }, // just past the start of the fade
+      { t: 13, fade: (1 - 13.5 / 14) / 0.6 }, // the last line, nearly gone
+    ];
+    for (const c of cases) expect(digitLineFade(c.t), `line ${c.t}`).toBeCloseTo(c.fade, 10);
+    for (let t = 1; t < DIGIT_LINES; t += 1) {
+      expect(digitLineFade(t), `line ${t}`).toBeLessThanOrEqual(digitLineFade(t - 1));
+    }
+    expect(digitLineFade(DIGIT_LINES - 1)).toBeGreaterThan(0);
   });
 
   it('steps every line at the same moments, each near its own delay', () => {

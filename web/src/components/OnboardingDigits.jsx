@@ -3,13 +3,15 @@ import {
   DRIFT_STEPS,
   digitLine,
   digitLineMotion,
+  digitLineFade,
   digitLineOpacity,
   steppedDelay,
 } from '../rules/onboarding.js';
 
 const LINES = Array.from({ length: DIGIT_LINES }, (_, t) => ({
   text: digitLine(t),
-  opacity: digitLineOpacity(t),
+  // Percent of the text colour, to a tenth: the lowest lines are very faint.
+  strength: Math.round(digitLineOpacity(t) * digitLineFade(t) * 1000) / 10,
   ...digitLineMotion(t),
 }));
 
@@ -25,7 +27,7 @@ export default function OnboardingDigits() {
           style={{
             // Faint by the colour of its text rather than by opacity, which would draw each
             // line through a layer of its own at every step of the drift.
-            color: `color-mix(in srgb, var(--text) ${Math.round(line.opacity * 100)}%, transparent)`,
+            color: `color-mix(in srgb, var(--text) ${line.strength}%, transparent)`,
             animationDelay: `${steppedDelay(line.delaySeconds)}s`,
             animationTimingFunction: `steps(${DRIFT_STEPS})`,
           }}

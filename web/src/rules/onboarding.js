@@ -21,6 +21,19 @@ export function digitLineOpacity(t) {
   return 0.05 + (t % 4) * 0.03;
 }
 
+// Where the fade towards the bottom starts, as a share of the block's height.
+export const FADE_FROM = 0.4;
+
+// How much of line t the fade towards the bottom leaves: all of it down to FADE_FROM, then
+// less and less to nothing at the bottom, taken at the line's middle (the lines are spread
+// evenly, each in the middle of its share of the height). Each line carries its own part of
+// the fade in its colour: a veil over the block would be repainted with the whole window at
+// every step of the drift.
+export function digitLineFade(t) {
+  const middle = (t + 0.5) / DIGIT_LINES;
+  return Math.min(1, Math.max(0, (1 - middle) / (1 - FADE_FROM)));
+}
+
 // The drift advances in whole steps, all lines at the same moments: one repaint of the
 // window per step instead of one per line, and one a second (a couple of characters) instead
 // of one per frame: each step repaints the whole window.
