@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace zentoka::shell::bridge {
@@ -49,12 +51,17 @@ std::optional<std::string> command_name(std::string_view uri) {
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
         }
-        // Control characters never name a command.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
         name += c;
     }
-    if (name.empty()) return std::nullopt;
+    if (!valid_command_name(name)) return std::nullopt;
     return name;
+}
+
+bool valid_command_name(std::string_view name) {
+    // Control characters never name a command.
+    return !name.empty() && std::ranges::none_of(name, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
 }
 
 bool origin_allowed(const std::optional<std::string>& origin) { return origin && *origin == app_origin; }

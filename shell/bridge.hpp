@@ -30,6 +30,9 @@ inline constexpr std::string_view body_mark_value = "bytes";
 // The command name of "ipc://localhost/<percent-encoded name>", or none for any other form.
 [[nodiscard]] std::optional<std::string> command_name(std::string_view uri);
 
+// Whether a command name may be called: not empty, no control characters.
+[[nodiscard]] bool valid_command_name(std::string_view name);
+
 // Whether the Origin header (absent: none) is the app's own.
 [[nodiscard]] bool origin_allowed(const std::optional<std::string>& origin);
 

@@ -7,11 +7,15 @@
 //
 //   __zentoka.invoke(command, args, options)
 //     Calls an application command. `args` is a plain object of named arguments (camelCase keys,
-//     sent as a JSON body; omitted = {}), or a Uint8Array / ArrayBuffer / Blob sent as the raw byte
+//     sent as JSON; omitted = {}), or a Uint8Array / ArrayBuffer / Blob sent as the raw byte
 //     body (scan_image, import_file, set_icon). `options.headers` adds request headers, e.g.
 //     { "x-account-id": id } or { "x-import-password": encodeURIComponent(password) }.
 //     Resolves with the command's JSON result (null for none); rejects with the error text, a
 //     plain string ("locked", "storage", ...).
+//     A call with JSON arguments and no headers travels as a script message to the window's
+//     handler, [command, JSON text of the arguments], answered with the result's JSON text or
+//     a failure carrying the error text: much lighter than a request, which matters for the
+//     calls made every second. Everything else is a request to the endpoint.
 //
 //   __zentoka.listen(event, handler) -> Promise<id>
 //     Subscribes to a core event ("vault-changed", "lock-changed", ...). `handler` receives
@@ -50,6 +54,10 @@
     const NativeResponse = window.Response;
     const NativeURL = window.URL;
     const encoder = new TextEncoder();
+    // The shell's message handler for this window, taken before any page script could
+    // replace it; absent outside the shell's windows.
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentoka;
+    const postMessage = handler ? handler.postMessage.bind(handler) : null;
 
     function isEndpoint(input) {
         if (input instanceof NativeRequest) return input.url.startsWith('ipc:');
@@ -113,7 +121,7 @@
     async function post(command, args, options) {
         const headers = new NativeHeaders((options && options.headers) || {});
         let body;
-        if (args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof NativeBlob) {
+        if (isBytes(args)) {
             headers.set('Content-Type', 'application/octet-stream');
             body = args;
         } else {
@@ -135,8 +143,30 @@
         return text === '' ? null : JSON.parse(text);
     }
 
+    function isBytes(args) {
+        return args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof NativeBlob;
+    }
+
+    async function call(command, args) {
+        const text = JSON.stringify(args === undefined || args === null ? {} : args);
+        if (text.length > maxBody / 3 && encoder.encode(text).byteLength > maxBody) {
+            throw 'the request is too large';
+        }
+        let answer;
+        try {
+            answer = await postMessage([command, text]);
+        } catch (error) {
+            throw String((error && error.message) || error);
+        }
+        if (typeof answer !== 'string') throw 'the command gave no answer';
+        return answer === '' ? null : JSON.parse(answer);
+    }
+
     function invoke(command, args, options) {
-        return post(String(command), args, options);
+        command = String(command);
+        const plain = postMessage && !isBytes(args) && !(options && options.headers);
+        if (plain && !command.startsWith('plugin:')) return call(command, args);
+        return post(command, args, options);
     }
 
     async function listen(event, handler) {

@@ -21,6 +21,8 @@ namespace zentoka::shell {
 namespace {
 
 constexpr std::string_view app_prefix = "app://localhost/";
+// The script message handler of the windows' pages: window.webkit.messageHandlers.<this>.
+constexpr const char* script_handler = "zentoka";
 
 std::string_view reason(int status) {
     switch (status) {
@@ -242,6 +244,61 @@ std::string application_id(const std::string& identifier) {
 
 }  // namespace
 
+// The answer owed to a command called by script message. As with a scheme request, the answer
+// may come from any thread and is sent on the main thread; a command that drops its answer
+// still gets the page one.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+        if (reply_ != nullptr) post(commands::Reply::error("The command ended without an answer."));
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(commands::Reply reply) {
+        if (answered_.exchange(true)) return;  // answered once already
+        post(std::move(reply));
+    }
+
+private:
+    struct Job {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        commands::Reply answer;
+    };
+
+    // The page gets the answer's JSON text, or a failure with the error text as its message.
+    void post(commands::Reply answer) {
+        auto* job = new Job{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), std::move(answer)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                if (j->answer.ok) {
+                    JSCValue* text = jsc_value_new_string(j->context, j->answer.body.c_str());
+                    webkit_script_message_reply_return_value(j->reply, text);
+                    g_object_unref(text);
+                } else {
+                    webkit_script_message_reply_return_error_message(j->reply, j->answer.body.c_str());
+                }
+                return G_SOURCE_REMOVE;
+            },
+            job,
+            [](gpointer data) {
+                auto* j = static_cast<Job*>(data);
+                webkit_script_message_reply_unref(j->reply);
+                g_object_unref(j->context);
+                delete j;
+            });
+    }
+
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::atomic<bool> answered_{false};
+};
+
 // --- Builder -------------------------------------------------------------------------------
 
 Builder& Builder::setup(SetupHandler handler) {
@@ -311,14 +368,6 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
 
     settings_ = resident_settings();
 
-    content_ = webkit_user_content_manager_new();
-    const std::string script(bridge_script());
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
-
     constexpr int icon_side = 32;
     if (config_.icon_rgba.size() == static_cast<std::size_t>(icon_side * icon_side * 4)) {
         GBytes* bytes = g_bytes_new_static(config_.icon_rgba.data(), config_.icon_rgba.size());
@@ -335,8 +384,8 @@ GtkShell::~GtkShell() {
     destroy_windows();
     for (auto* request : waiting_) g_object_unref(request);
     waiting_.clear();
+    waiting_calls_.clear();
     if (icon_ != nullptr) g_object_unref(icon_);
-    g_object_unref(content_);
     g_object_unref(settings_);
     if (context_ != nullptr) g_object_unref(context_);
     g_object_unref(application_);
@@ -421,6 +470,9 @@ void GtkShell::start() {
         handle_ipc(request);
         g_object_unref(request);
     }
+    for (auto& call : std::exchange(waiting_calls_, {})) {
+        handle_call(*call.window, std::move(call.command), std::move(call.args), call.reply);
+    }
     if (run_event_) run_event_(*this, RunEvent::Ready);
 }
 
@@ -436,6 +488,15 @@ void GtkShell::install_quit_action() {
     g_object_unref(action);
     static const char* const keys[] = {"<Control>q", "<Meta>q", nullptr};
     gtk_application_set_accels_for_action(application_, "app.quit", keys);
+}
+
+void GtkShell::add_bridge_script(WebKitUserContentManager* content) {
+    const std::string script(bridge_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
 }
 
 bool GtkShell::create_window(const WindowConfig& config) {
@@ -476,16 +537,25 @@ bool GtkShell::create_window(const WindowConfig& config) {
         }
     }
 
+    // The bridge script, and the message handler its commands come through (see bridge.js).
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_bridge_script(content);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, script_handler, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + script_handler).c_str(),
+                     G_CALLBACK(on_script_call), window.get());
+    window->content = content;
+
     // Every window after the first joins the first one's web process (the related view, which
     // also brings the context): one web process for the whole program.
     WebKitWebView* view = nullptr;
     if (windows_.empty()) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content_, "settings", settings_, nullptr));
+                                            "user-content-manager", content, "settings", settings_, nullptr));
     } else {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
-                                            "user-content-manager", content_, "settings", settings_, nullptr));
+                                            "user-content-manager", content, "settings", settings_, nullptr));
     }
+    g_object_unref(content);  // the view holds it
     window->view = view;
     window->window = widget;
     if (config.transparent) {
@@ -525,6 +595,7 @@ void GtkShell::destroy_windows() {
         g_signal_handlers_disconnect_by_data(window->window, window.get());
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         g_signal_handlers_disconnect_by_data(window->view, this);
+        g_signal_handlers_disconnect_by_data(window->content, window.get());
         gtk_widget_destroy(window->window);
     }
 }
@@ -749,6 +820,81 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "command handler: %s\n", e.what());
         pending->answer(bridge::failure(500, "The command failed."));
+    }
+}
+
+// A command called by script message: the array [name, JSON text of the arguments]. Only the
+// windows' own content managers carry the handler, so the window is the one the call came in
+// on; the page must still be the app's own.
+gboolean GtkShell::on_script_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const char* uri = webkit_web_view_get_uri(window->view);
+    if (uri == nullptr || !std::string_view(uri).starts_with(app_prefix)) {
+        pending->answer(commands::Reply::error("forbidden"));
+        return TRUE;
+    }
+    const auto text_at = [value](guint index) -> std::optional<std::string> {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+        std::optional<std::string> text;
+        if (jsc_value_is_string(item)) {
+            gchar* chars = jsc_value_to_string(item);
+            text = chars;
+            g_free(chars);
+        }
+        g_object_unref(item);
+        return text;
+    };
+    std::optional<std::string> name;
+    std::optional<std::string> args;
+    if (jsc_value_is_array(value)) {
+        name = text_at(0);
+        args = text_at(1);
+    }
+    if (!name || !args) {
+        pending->answer(commands::Reply::error("the call is not a command"));
+        return TRUE;
+    }
+    if (!bridge::valid_command_name(*name)) {
+        pending->answer(commands::Reply::error("unknown command"));
+        return TRUE;
+    }
+    if (bridge::is_platform_command(*name)) {  // they only come as requests
+        pending->answer(commands::Reply::error(bridge::naming("unknown command", *name)));
+        return TRUE;
+    }
+    if (args->size() > bridge::max_body) {
+        pending->answer(commands::Reply::error("the request is too large"));
+        return TRUE;
+    }
+    GtkShell& shell = *window->shell;
+    if (!shell.ready_) {
+        // Nothing is served before setup has returned.
+        shell.waiting_calls_.push_back({window, std::move(*name), std::move(*args), std::move(pending)});
+        return TRUE;
+    }
+    shell.handle_call(*window, std::move(*name), std::move(*args), pending);
+    return TRUE;
+}
+
+void GtkShell::handle_call(Window& window, std::string command, std::string args,
+                           const std::shared_ptr<PendingReply>& reply) {
+    if (!command_) {
+        reply->answer(commands::Reply::error(bridge::naming("unknown command", command)));
+        return;
+    }
+    commands::Request request;
+    request.window = window.config.label;
+    request.command = std::move(command);
+    request.content_type = "application/json";
+    request.body = std::move(args);
+    commands::Respond respond = [reply](commands::Reply answer) { reply->answer(std::move(answer)); };
+    try {
+        command_(*this, std::move(request), std::move(respond));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "command handler: %s\n", e.what());
+        reply->answer(commands::Reply::error("The command failed."));
     }
 }
 

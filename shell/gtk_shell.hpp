@@ -17,6 +17,9 @@
 
 namespace zentoka::shell {
 
+// The answer owed to a command called by script message (defined with the shell).
+class PendingReply;
+
 class GtkShell final : public App {
 public:
     GtkShell(Config config, SetupHandler setup, WindowEventHandler window_event, CommandHandler command);
@@ -54,6 +57,8 @@ public:
     [[nodiscard]] GtkWindow* gtk_window(std::string_view label) const;
     [[nodiscard]] WebKitWebContext* web_context() const { return context_; }
     [[nodiscard]] const Config& config() const { return config_; }
+    // Adds the command bridge's script to a page's content, to run before the page's own.
+    static void add_bridge_script(WebKitUserContentManager* content);
 
 private:
     struct Window {
@@ -65,11 +70,23 @@ private:
         std::optional<std::pair<int, int>> hidden_at;
         // Events this window's page listens to, with the number of its listeners.
         std::map<std::string, int, std::less<>> subscriptions;
+        // The window's own: its calls arrive on it, so they tell which window sent them.
+        WebKitUserContentManager* content = nullptr;
+    };
+
+    // A command called by script message, waiting for setup to return.
+    struct WaitingCall {
+        Window* window;
+        std::string command;
+        std::string args;
+        std::shared_ptr<PendingReply> reply;
     };
 
     static void on_activate(GApplication* app, gpointer self);
     static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_call(WebKitUserContentManager* content, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer window);
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
     static void on_destroy(GtkWidget* widget, gpointer window);
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
@@ -86,6 +103,8 @@ private:
     void install_quit_action();
     [[nodiscard]] bool create_window(const WindowConfig& config);
     void handle_ipc(WebKitURISchemeRequest* request);
+    void handle_call(Window& window, std::string command, std::string args,
+                     const std::shared_ptr<PendingReply>& reply);
     void handle_platform(Window& window, WebKitURISchemeRequest* request, const std::string& name,
                          const std::string& body);
     void window_event(Window& window, WindowEvent event, bool& prevent_close);
@@ -108,12 +127,12 @@ private:
     std::string app_id_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
     WebKitSettings* settings_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     // Requests that arrived before setup returned; served right after it.
     std::vector<WebKitURISchemeRequest*> waiting_;
+    std::vector<WaitingCall> waiting_calls_;
     bool started_ = false;
     bool ready_ = false;
     int exit_status_ = 0;

@@ -17,7 +17,6 @@
 #include <gdk/gdkx.h>
 
 #include "shell/app_config.hpp"
-#include "shell/embedded.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace zentoka::shell_test {
@@ -89,12 +88,7 @@ struct StrayView {
 
     explicit StrayView(WebKitWebContext* context) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const std::string script(bridge_script());
-        WebKitUserScript* user_script =
-            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, user_script);
-        webkit_user_script_unref(user_script);
+        GtkShell::add_bridge_script(content);  // without the windows' message handler
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
         g_object_unref(content);
@@ -238,7 +232,8 @@ TEST_F(ShellWindowTest, PageCallReachesHandlerAndAnswerReachesPage) {
     });
     EXPECT_EQ(status, 0);
 
-    // Each window's call arrives labelled with the window it came from, as JSON with no arguments.
+    // Each window's call arrives labelled with the window it came from, as JSON with no
+    // arguments; a call with JSON arguments comes as a script message, with no headers.
     ASSERT_EQ(recorder.requests.size(), 2u);
     std::vector<std::string> windows;
     for (const auto& request : recorder.requests) {
@@ -246,7 +241,7 @@ TEST_F(ShellWindowTest, PageCallReachesHandlerAndAnswerReachesPage) {
         EXPECT_EQ(request.command, "state");
         EXPECT_EQ(request.content_type, "application/json");
         EXPECT_EQ(request.body, "{}");
-        EXPECT_EQ(request.headers.at("origin"), "app://localhost");
+        EXPECT_TRUE(request.headers.empty());
     }
     std::sort(windows.begin(), windows.end());
     EXPECT_EQ(windows, (std::vector<std::string>{"main", "quick"}));
@@ -441,6 +436,40 @@ TEST_F(ShellWindowTest, OversizeAndUnmarkedBodiesAreRefusedUnread) {
                        }));
     // None of them reached a command.
     EXPECT_EQ(recorder.requests.size(), 3u);
+}
+
+TEST_F(ShellWindowTest, ScriptMessagesAreCheckedAsRequestsAre) {
+    Recorder recorder;
+    const auto answers = settle_in_main(
+        recorder, "window.send = m => window.webkit.messageHandlers.zentoka.postMessage(m)",
+        {
+            "send('state')",
+            "send(['state'])",
+            "send(['state', {}])",
+            "send(['plugin:window|hide', '{}'])",
+            "send(['st\\u0001ate', '{}'])",
+            "send(['state', '{\"issuer\":\"Ä\"}'])",
+            // The bridge script sends none over the limit; the shell refuses it unread as well.
+            "send(['add_manual', 'x'.repeat(64 * 1024 * 1024 + 1)])",
+            "window.__zentoka.invoke('add_manual', {input: 'x'.repeat(64 * 1024 * 1024)})",
+        });
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "refused Error: the call is not a command",
+                           "refused Error: the call is not a command",
+                           "refused Error: the call is not a command",
+                           "refused Error: unknown command: plugin:window|hide",
+                           "refused Error: unknown command",
+                           // The handler answers the result's JSON text.
+                           R"(ok "{\"onboarded\":false,\"version\":\"1.2.6\"}")",
+                           "refused Error: the request is too large",
+                           "refused the request is too large",
+                       }));
+    // Only the well-formed call reached a command, from the window it came in on.
+    ASSERT_EQ(recorder.requests.size(), 3u);
+    EXPECT_EQ(recorder.requests[2].window, "main");
+    EXPECT_EQ(recorder.requests[2].command, "state");
+    EXPECT_EQ(recorder.requests[2].content_type, "application/json");
+    EXPECT_EQ(recorder.requests[2].body, R"({"issuer":"Ä"})");
 }
 
 TEST_F(ShellWindowTest, PlatformArgumentsAreShortAndFailuresEchoNoLongOrBrokenNames) {

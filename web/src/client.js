@@ -1,5 +1,6 @@
-// The command client: the only code that talks to the shell. Commands are POSTed to
-// ipc://localhost/<command> inside the app and to /ipc/<command> when the pages are
+// The command client: the only code that talks to the shell. Commands with JSON arguments
+// go through the shell's bridge inside the app; pictures and files are POSTed to
+// ipc://localhost/<command>, and every command to /ipc/<command> when the pages are
 // served over http by the test host; events come from the object the shell injects
 // at document start, or from the test host's event stream (GET /events?window=main|quick,
 // one named Server-Sent Event per core event, its data the JSON payload). The views
@@ -101,6 +102,20 @@ export function createClient(env) {
     }
   }
 
+  // Inside the app a command with JSON arguments goes through the shell's bridge, which
+  // sends it as a script message: far lighter than a request on the scheme, and the codes
+  // are asked for every second. Its failures are error texts as well.
+  async function call(command, args) {
+    const bridge = inApp ? env.bridge?.() : null;
+    if (!bridge?.invoke) return send(command, JSON.stringify(args), JSON_HEADERS);
+    try {
+      return await bridge.invoke(command, args);
+    } catch (error) {
+      if (typeof error === 'string') throw error;
+      throw error instanceof SyntaxError ? 'invalidAnswer' : String(error?.message ?? error);
+    }
+  }
+
   const client = {};
   for (const [name, [command, keys]] of Object.entries(JSON_COMMANDS)) {
     client[name] = (...values) => {
@@ -108,7 +123,7 @@ export function createClient(env) {
       keys.forEach((key, i) => {
         args[key] = values[i];
       });
-      return send(command, JSON.stringify(args), JSON_HEADERS);
+      return call(command, args);
     };
   }
 

@@ -85,6 +85,39 @@ describe('command client', () => {
     await expect(client.codes()).rejects.toBe('Load failed');
   });
 
+  it('calls commands with JSON arguments through the bridge inside the app, bytes still by fetch', async () => {
+    const invoked = [];
+    const answers = {
+      state: () => Promise.resolve({ onboarded: true }),
+      lock: () => Promise.reject('locked'),
+      vault: () => Promise.reject(new Error('storage')),
+      codes: () => Promise.reject(new SyntaxError('Unexpected token')),
+    };
+    const bridge = {
+      invoke(command, args) {
+        invoked.push([command, args]);
+        return answers[command]();
+      },
+    };
+    const { client, calls } = make({ bridge });
+    await expect(client.state()).resolves.toEqual({ onboarded: true });
+    await expect(client.lock()).rejects.toBe('locked');
+    await expect(client.vault()).rejects.toBe('storage');
+    await expect(client.codes()).rejects.toBe('invalidAnswer');
+    await client.scanImage(new Uint8Array([1]));
+    expect(invoked).toEqual([
+      ['state', {}],
+      ['lock', {}],
+      ['vault', {}],
+      ['codes', {}],
+    ]);
+    expect(calls.map((c) => c.url)).toEqual(['ipc://localhost/scan_image']);
+    // Served over http, the bridge of the page is not the shell's.
+    const http = make({ protocol: 'http:', bridge });
+    await http.client.vault();
+    expect(http.calls[0].url).toBe('/ipc/vault');
+  });
+
   it('listens through the injected bridge when there is one', async () => {
     const log = [];
     const handlers = {};
