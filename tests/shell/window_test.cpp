@@ -57,6 +57,21 @@ std::string title(WebKitWebView* view) {
     return text != nullptr ? text : "";
 }
 
+// Whether any file under `dir` holds `bytes`.
+bool some_file_holds(const std::string& dir, const std::string& bytes) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        gchar* contents = nullptr;
+        gsize size = 0;
+        if (g_file_get_contents(entry.path().c_str(), &contents, &size, nullptr) == FALSE) continue;
+        const bool found = std::string_view(contents, size).find(bytes) != std::string_view::npos;
+        g_free(contents);
+        if (found) return true;
+    }
+    return false;
+}
+
 // The test page shows the answer to its own first call in the title. Scripts a test runs wait
 // for it: the answer can arrive after a quick script's own title and overwrite it.
 bool own_call_answered(WebKitWebView* view) {
@@ -639,6 +654,10 @@ TEST_F(ShellWindowTest, PageStorageOutlivesARun) {
             ASSERT_TRUE(wait_until([&] { return title(main).starts_with("state"); }));
             run_script(main, "localStorage.setItem('order', 'b,a'); document.title = 'stored';");
             EXPECT_TRUE(wait_until([&] { return title(main) == "stored"; }));
+            // The engine writes the page's storage to disk a moment later, from another process;
+            // the run ends once it is there (as it is long before anyone quits in real use).
+            const std::string value("b\0,\0a\0", 6);  // as stored: UTF-16
+            EXPECT_TRUE(wait_until([&] { return some_file_holds(home_ + "/data/" + identifier, value); }));
         });
     }
     Config second = test_config();
