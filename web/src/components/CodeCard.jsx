@@ -4,7 +4,7 @@ import CodeDigits from './CodeDigits.jsx';
 import TimeRuler from './TimeRuler.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
-import { useCode } from '../hooks/useLifetime.js';
+import { useLife } from '../hooks/useLifetime.js';
 import { groupCode, maskedGroups } from '../rules/display.js';
 import { T } from '../texts/main.js';
 
@@ -53,9 +53,23 @@ function useCodeFit(rowRef, copyRef, rowKey) {
   return fit;
 }
 
+// "あと N 秒": follows the clock itself, like the ruler above it.
+function SecondsLeft({ id }) {
+  const seconds = useLife(id, (life) => life?.seconds ?? 0);
+  return (
+    <span className="seconds">
+      {T.leftPrefix}
+      {seconds}
+      {T.leftSuffix}
+    </span>
+  );
+}
+
 export default function CodeCard({ account }) {
   const hideCodes = useStore((s) => Boolean(s.app?.hideCodes));
-  const { code, life } = useCode(account.id);
+  const code = useStore((s) => s.codes[account.id] ?? null);
+  const timed = useLife(account.id, (life) => life !== null);
+  const warning = useLife(account.id, (life) => Boolean(life?.warning));
   const [held, setHeld] = useState(false);
   const [copied, setCopied] = useState(false);
   const rowRef = useRef(null);
@@ -88,7 +102,6 @@ export default function CodeCard({ account }) {
   if (!code) return <div className="code-card" />;
 
   const visible = !hideCodes || held;
-  const warning = Boolean(life?.warning);
   const copy = async () => {
     if (await appStore.copy(account)) setCopied(true);
   };
@@ -134,15 +147,11 @@ export default function CodeCard({ account }) {
           {copied ? T.copied : T.copy}
         </button>
       </div>
-      {life ? (
+      {timed ? (
         <>
-          <TimeRuler period={code.period} life={life} />
+          <TimeRuler id={account.id} period={code.period} />
           <div className="code-foot">
-            <span className="seconds">
-              {T.leftPrefix}
-              {life.seconds}
-              {T.leftSuffix}
-            </span>
+            <SecondsLeft id={account.id} />
             {code.next && visible && (
               <span className="next-code">
                 {T.nextCode}

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { cancelPaint, canvasContext, paintLater, useRestyled } from '../paint.js';
+import { useLife } from '../hooks/useLifetime.js';
 
 const STROKE = 2.2;
 const TRACK_OPACITY = 0.2;
@@ -60,4 +61,10 @@ export default function CountdownRing({ fraction, warning = false, size = 16 }) 
       aria-hidden="true"
     />
   );
+}
+
+// The ring of an account's code: the only part of a row that follows the clock.
+export function CodeRing({ id, warning, size }) {
+  const fraction = useLife(id, (life) => life?.shownFraction ?? 0);
+  return <CountdownRing fraction={fraction} warning={warning} size={size} />;
 }

@@ -1,15 +1,18 @@
 import { useEffect, useRef } from 'react';
 import Icon from './Icon.jsx';
 import AccountTile from './AccountTile.jsx';
-import CountdownRing from './CountdownRing.jsx';
+import { CodeRing } from './CountdownRing.jsx';
 import QuickCopied from './QuickCopied.jsx';
-import { useCode } from '../hooks/useLifetime.js';
+import { useLife } from '../hooks/useLifetime.js';
+import { useStore } from '../store/index.js';
 import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
 import { Q } from '../texts/quick.js';
 
 export default function QuickRow({ account, id, active, copied, hidden, onHover, onCopy }) {
   const ref = useRef(null);
-  const { code, life } = useCode(account.id);
+  const code = useStore((s) => s.codes[account.id] ?? null);
+  const timed = useLife(account.id, (life) => life !== null);
+  const warn = useLife(account.id, (life) => Boolean(life?.warning));
   useEffect(() => {
     if (active) ref.current?.scrollIntoView?.({ block: 'nearest' });
   }, [active]);
@@ -17,11 +20,10 @@ export default function QuickRow({ account, id, active, copied, hidden, onHover,
   let end = null;
   if (account.missingKey) end = <span className="badge-nokey">{Q.noKey}</span>;
   else if (code) {
-    const warn = Boolean(life?.warning);
     end = (
       <span className={`quick-code${warn ? ' warn' : ''}${copied ? ' leaving' : ''}`} aria-hidden={copied}>
         <span className="quick-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
-        {life ? <CountdownRing fraction={life.shownFraction} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
+        {timed ? <CodeRing id={account.id} warning={warn} size={16} /> : <Icon name="refresh" size={16} />}
       </span>
     );
   }

@@ -1,13 +1,16 @@
 import Icon from './Icon.jsx';
-import CountdownRing from './CountdownRing.jsx';
-import { useCode } from '../hooks/useLifetime.js';
+import { CodeRing } from './CountdownRing.jsx';
+import { useLife } from '../hooks/useLifetime.js';
+import { useStore } from '../store/index.js';
 import { listCode, maskedRun } from '../rules/display.js';
 import { T } from '../texts/main.js';
 
 // The end of a list row: the missing-key badge, or the code with its ring (a refresh
 // icon for a counter-based code); nothing before the first codes answer.
 export default function RowCode({ account, hidden }) {
-  const { code, life } = useCode(account.id);
+  const code = useStore((s) => s.codes[account.id] ?? null);
+  const timed = useLife(account.id, (life) => life !== null);
+  const warning = useLife(account.id, (life) => Boolean(life?.warning));
   if (account.missingKey) {
     return (
       <span className="badge-nokey" title={T.noKeyBadgeTitle}>
@@ -16,12 +19,11 @@ export default function RowCode({ account, hidden }) {
     );
   }
   if (!code) return null;
-  const warning = Boolean(life?.warning);
   return (
     <span className={`row-code${warning ? ' warn' : ''}`}>
       <span className="row-digits">{hidden ? maskedRun(code.code) : listCode(code.code)}</span>
-      {life ? (
-        <CountdownRing fraction={life.shownFraction} warning={warning} size={14} />
+      {timed ? (
+        <CodeRing id={account.id} warning={warning} size={14} />
       ) : (
         <Icon name="refresh" size={14} />
       )}

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { rulerTicks } from '../rules/lifetime.js';
 import { canvasContext, useRestyled } from '../paint.js';
+import { useCode } from '../hooks/useLifetime.js';
 import { W } from '../texts/widgets.js';
 
 const HEIGHT = 22;
@@ -8,6 +9,8 @@ const TICK = 1.5;
 const TICK_HEIGHT = 0.62;
 const CURRENT = 2.5;
 const GLOW = 8;
+// What the ruler shows for a code without a lifetime (for a moment, while the card changes).
+const SPENT = { fraction: 0, seconds: 0, warning: false };
 
 // Where each tick starts: spread over the width like boxes with equal gaps between them,
 // the first at the left edge and the last at the right.
@@ -26,8 +29,10 @@ export function tickPositions(width, count, current) {
 // The time ruler: a tick per second of the period (at most 30), the spent ones faint and the
 // current one tall, in the accent colour with a glow. Drawn on a canvas, whose colours come
 // from the styles: `color` for a tick to come, `border-top-color` for a spent one and
-// `outline-color` for the current one.
-export default function TimeRuler({ period, life }) {
+// `outline-color` for the current one. It follows the clock itself, so that the card around it
+// renders only when the code changes.
+export default function TimeRuler({ id, period }) {
+  const life = useCode(id).life ?? SPENT;
   const { count, current } = rulerTicks(period, life.fraction);
   const box = useRef(null);
   const canvas = useRef(null);

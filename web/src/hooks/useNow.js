@@ -64,3 +64,9 @@ function subscribe(listener) {
 export function useNow() {
   return useSyncExternalStore(subscribe, () => now);
 }
+
+// One value read from the clock (a number, a boolean, a text): the view renders again when
+// that value changes, not at every tick.
+export function useClock(read) {
+  return useSyncExternalStore(subscribe, () => read(now));
+}
