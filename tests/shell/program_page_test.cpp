@@ -105,6 +105,8 @@ void send_from_page(WebKitWebView* view, const std::string& command, const std::
 // The layout rules the pages keep at every window size, checked in this engine: the code on one
 // line, nothing sticking out of the code card, the detail heading inside its pane.
 constexpr const char* kLaidOut = R"JS((() => {
+  // A code that turns over while the check waits starts a new entrance: brought to its end too.
+  document.getAnimations().forEach(a => a.effect?.getTiming().iterations === Infinity || a.finish());
   const card = document.querySelector('.detail-pane .code-card');
   const pane = document.querySelector('.detail-pane');
   if (!card || !pane || !card.querySelector('.digit')) return false;
