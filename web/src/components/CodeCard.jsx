@@ -4,7 +4,7 @@ import CodeDigits from './CodeDigits.jsx';
 import TimeRuler from './TimeRuler.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
-import { useLife } from '../hooks/useLifetime.js';
+import { useCodeLook, useLife } from '../hooks/useLifetime.js';
 import { groupCode, maskedGroups } from '../rules/display.js';
 import { T } from '../texts/main.js';
 
@@ -67,9 +67,7 @@ function SecondsLeft({ id }) {
 
 export default function CodeCard({ account }) {
   const hideCodes = useStore((s) => Boolean(s.app?.hideCodes));
-  const code = useStore((s) => s.codes[account.id] ?? null);
-  const timed = useLife(account.id, (life) => life !== null);
-  const warning = useLife(account.id, (life) => Boolean(life?.warning));
+  const { code, timed, warning } = useCodeLook(account.id);
   const [held, setHeld] = useState(false);
   const [copied, setCopied] = useState(false);
   const rowRef = useRef(null);

@@ -3,16 +3,13 @@ import Icon from './Icon.jsx';
 import AccountTile from './AccountTile.jsx';
 import { CodeRing } from './CountdownRing.jsx';
 import QuickCopied from './QuickCopied.jsx';
-import { useLife } from '../hooks/useLifetime.js';
-import { useStore } from '../store/index.js';
+import { useCodeLook } from '../hooks/useLifetime.js';
 import { displaySubtitle, displayTitle, listCode, maskedRun } from '../rules/display.js';
 import { Q } from '../texts/quick.js';
 
 export default function QuickRow({ account, id, active, copied, hidden, onHover, onCopy }) {
   const ref = useRef(null);
-  const code = useStore((s) => s.codes[account.id] ?? null);
-  const timed = useLife(account.id, (life) => life !== null);
-  const warn = useLife(account.id, (life) => Boolean(life?.warning));
+  const { code, timed, warning: warn } = useCodeLook(account.id);
   useEffect(() => {
     if (active) ref.current?.scrollIntoView?.({ block: 'nearest' });
   }, [active]);

@@ -1,16 +1,13 @@
 import Icon from './Icon.jsx';
 import { CodeRing } from './CountdownRing.jsx';
-import { useLife } from '../hooks/useLifetime.js';
-import { useStore } from '../store/index.js';
+import { useCodeLook } from '../hooks/useLifetime.js';
 import { listCode, maskedRun } from '../rules/display.js';
 import { T } from '../texts/main.js';
 
 // The end of a list row: the missing-key badge, or the code with its ring (a refresh
 // icon for a counter-based code); nothing before the first codes answer.
 export default function RowCode({ account, hidden }) {
-  const code = useStore((s) => s.codes[account.id] ?? null);
-  const timed = useLife(account.id, (life) => life !== null);
-  const warning = useLife(account.id, (life) => Boolean(life?.warning));
+  const { code, timed, warning } = useCodeLook(account.id);
   if (account.missingKey) {
     return (
       <span className="badge-nokey" title={T.noKeyBadgeTitle}>

@@ -19,3 +19,12 @@ export function useLife(id, pick) {
   const codesAt = useStore((s) => s.codesAt);
   return useClock((now) => pick(lifetime(code, codesAt, now)));
 }
+
+// What a code view shows outside its countdown: the code, whether it runs on time (it has a
+// countdown) and whether it is in its last seconds.
+export function useCodeLook(id) {
+  const code = useStore((s) => s.codes[id] ?? null);
+  const timed = useLife(id, (life) => life !== null);
+  const warning = useLife(id, (life) => Boolean(life?.warning));
+  return { code, timed, warning };
+}
