@@ -134,6 +134,40 @@ TEST(BackupSchedule, PullAtMostOncePerThirtySecondsAndNotWhileBusy) {
     EXPECT_EQ(requests(service, "GET"), before + 2);
 }
 
+// The window gaining focus calls pull on the main thread: it must not wait there for the
+// keychain, which a keyring busy with a large vault's secrets can hold for seconds.
+TEST(BackupSchedule, PullReadsTheKeychainOnlyInItsTask) {
+    mock::BackupService service;
+    Installation a(service.base());
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "GET");
+
+    a.use();
+    a.keys().clear_calls();
+    pull(*a.core, a.host);
+    EXPECT_TRUE(a.keys().calls().empty());
+    a.clock().idle();
+    EXPECT_FALSE(a.keys().calls().empty());
+    EXPECT_EQ(requests(service, "GET"), before + 1);
+}
+
+// A pull asked for while the backup is not ready does not count: the first pull once it is
+// ready happens at once.
+TEST(BackupSchedule, APullBeforeTheBackupIsReadyDoesNotCount) {
+    mock::BackupService service;
+    Installation a(service.base());
+    ASSERT_TRUE(a.call("backup_sign_in").ok);
+    ASSERT_EQ(a.phase(), "needsPassword");
+    pull_now(a);
+    EXPECT_FALSE(*a.core->backup.last_pull.lock());
+
+    ready_with_backup(a, test::test_key());
+    const auto before = requests(service, "GET");
+    a.clock().advance(1s);
+    pull_now(a);
+    EXPECT_EQ(requests(service, "GET"), before + 1);
+}
+
 TEST(BackupSchedule, PullBringsInChangesAndUploadsWhatOnlyThisInstallationHas) {
     mock::BackupService service;
     const auto key = test::test_key();

@@ -2,7 +2,10 @@
 // pull that brings in what another installation stored.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "backup/mod.hpp"
 #include "backup/sync.hpp"
@@ -94,16 +97,26 @@ void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
     });
 }
 
+// Answers at once: the caller is often the main thread (the window gaining focus), and the
+// phase is read from the keychain, which can keep a reader waiting for seconds (a keyring still
+// busy handing over a large vault's secrets at start). So the phase is looked at in the task; a
+// phase that is not ready puts the last pull's time back as it was, as if nothing had started.
 void pull(Core& core, Host& host) {
-    if (phase(core) != BackupPhase::Ready || core.is_locked()) return;
+    if (core.is_locked()) return;
     auto on = scheduler(core);
+    std::optional<std::chrono::steady_clock::time_point> before;
+    const auto now = on->now();
     {
         auto last = core.backup.last_pull.lock();
-        const auto now = on->now();
         if (*last && std::chrono::duration_cast<std::chrono::seconds>(now - **last) < PULL_INTERVAL) return;
-        *last = now;
+        before = std::exchange(*last, now);
     }
-    on->spawn([&core, &host, on] {
+    on->spawn([&core, &host, on, before, now] {
+        if (phase(core) != BackupPhase::Ready) {
+            auto last = core.backup.last_pull.lock();
+            if (*last == now) *last = before;
+            return;
+        }
         auto guard = core.backup.op_lock.try_lock();
         if (!guard) return;
         auto key = backup_key(core);
