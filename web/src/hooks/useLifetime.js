@@ -1,5 +1,5 @@
 import { useStore } from '../store/index.js';
-import { lifetime } from '../rules/lifetime.js';
+import { hasLifetime, lifetime } from '../rules/lifetime.js';
 import { useClock, useNow } from './useNow.js';
 
 // The code of one account with its lifetime, re-computed at every tick of the clock.
@@ -24,7 +24,7 @@ export function useLife(id, pick) {
 // countdown) and whether it is in its last seconds.
 export function useCodeLook(id) {
   const code = useStore((s) => s.codes[id] ?? null);
-  const timed = useLife(id, (life) => life !== null);
+  const timed = hasLifetime(code);
   const warning = useLife(id, (life) => Boolean(life?.warning));
   return { code, timed, warning };
 }

@@ -1,9 +1,14 @@
 export const WARNING_SECONDS = 5;
 
+// Whether a code has a lifetime at all: false for a counter-based code and for none.
+export function hasLifetime(codeView) {
+  return Boolean(codeView && codeView.remainingMs != null && codeView.period);
+}
+
 // What a view shows of a code's lifetime at `now`, interpolated from the last `codes`
 // answer; null for a counter-based code and for an account without a code.
 export function lifetime(codeView, codesAt, now) {
-  if (!codeView || codeView.remainingMs == null || !codeView.period) return null;
+  if (!hasLifetime(codeView)) return null;
   // A clock read just before the answer arrived must not add time back.
   const elapsed = Math.max(0, now - codesAt);
   const remainingMs = Math.max(0, codeView.remainingMs - elapsed);
