@@ -720,6 +720,19 @@ TEST_F(ShellWindowTest, WindowsTakeTheirConfiguredSettings) {
 // Hidden for a screen capture and shown again, main comes back where the user left it. The
 // fault shows only where a window manager places windows: the run_window_position test runs
 // this under one.
+// Whether the window manager holds the window inside a frame of its own.
+bool in_a_frame(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, GDK_WINDOW_XID(gdk), &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    return parent != root;
+}
+
 TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
@@ -754,6 +767,9 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
         for (int round = 0; round < 2; ++round) {
             shell.hide_window("main");
             ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(main)); }));
+            // A hidden window is hidden once the window manager has let it go (taken it out of
+            // its frame); a show racing that hand-over is placed by the manager's own rules.
+            ASSERT_TRUE(wait_until([&] { return !in_a_frame(main); }, 5s));
             shell.show_window("main");
             shell.focus_window("main");
             ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
