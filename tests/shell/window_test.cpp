@@ -717,9 +717,6 @@ TEST_F(ShellWindowTest, WindowsTakeTheirConfiguredSettings) {
     });
 }
 
-// Hidden for a screen capture and shown again, main comes back where the user left it. The
-// fault shows only where a window manager places windows: the run_window_position test runs
-// this under one.
 // Whether the window manager holds the window inside a frame of its own.
 bool in_a_frame(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -733,6 +730,9 @@ bool in_a_frame(GtkWindow* window) {
     return parent != root;
 }
 
+// Hidden for a screen capture and shown again, main comes back where the user left it. The
+// fault shows only where a window manager places windows: the run_window_position test runs
+// this under one.
 TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
