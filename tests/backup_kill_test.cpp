@@ -78,6 +78,7 @@ int run_child(std::string_view role) {
         Installation at(base, dir, platform::keychain::secret_service());
         at.add_account("k2", "Mail", "me", "secret-k2");
         commands::changed(*at.core, at.host);
+        at.clock().idle();
         at.clock().advance(3s);
         return 2;
     }
@@ -230,6 +231,7 @@ TEST_F(BackupKill, DuringARestore) {
     // Opening the backup again finishes the restore and uploads what only this vault had.
     auto opened = again.call("backup_unlock", PASSWORD);
     ASSERT_TRUE(opened.ok) << opened.body;
+    again.clock().idle();
     again.clock().advance(0s);
     EXPECT_EQ(again.accounts().size(), 6U);
     every_row_has_its_secret(again);

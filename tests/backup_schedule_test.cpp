@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "commands/common.hpp"
 #include "mock/backup_env.hpp"
 #include "mock/backup_ready.hpp"
@@ -23,11 +26,14 @@ std::size_t requests(const mock::BackupService& service, std::string_view method
 void ready_with_backup(Installation& at, const BackupKey& key) {
     test::make_ready(at, key);
     ASSERT_TRUE(at.call("backup_now").ok);
+    at.clock().idle();
 }
 
+// An edit, once its request for an upload has been looked at.
 void change(Installation& at) {
     at.use();
     commands::changed(*at.core, at.host);
+    at.clock().idle();
 }
 
 void pull_now(Installation& at) {
@@ -134,21 +140,35 @@ TEST(BackupSchedule, PullAtMostOncePerThirtySecondsAndNotWhileBusy) {
     EXPECT_EQ(requests(service, "GET"), before + 2);
 }
 
-// The window gaining focus calls pull on the main thread: it must not wait there for the
-// keychain, which a keyring busy with a large vault's secrets can hold for seconds.
-TEST(BackupSchedule, PullReadsTheKeychainOnlyInItsTask) {
-    mock::BackupService service;
-    Installation a(service.base());
-    ready_with_backup(a, test::test_key());
-    const auto before = requests(service, "GET");
+// Both are asked for on the main thread (the window gaining focus, a copied code or an edit):
+// neither may wait there for the keychain, which a keyring busy with a large vault's secrets
+// can hold for seconds. Each reads it only in its task, then does its request.
+TEST(BackupSchedule, PullAndUploadRequestsReadTheKeychainOnlyInTheirTasks) {
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> ask;
+        std::string_view method;
+    };
+    const Case cases[] = {
+        {"pull", [](Installation& at) { pull(*at.core, at.host); }, "GET"},
+        {"upload", [](Installation& at) { schedule_after(*at.core, at.host, 3); }, "PUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mock::BackupService service;
+        Installation a(service.base());
+        ready_with_backup(a, test::test_key());
+        const auto before = requests(service, c.method);
 
-    a.use();
-    a.keys().clear_calls();
-    pull(*a.core, a.host);
-    EXPECT_TRUE(a.keys().calls().empty());
-    a.clock().idle();
-    EXPECT_FALSE(a.keys().calls().empty());
-    EXPECT_EQ(requests(service, "GET"), before + 1);
+        a.use();
+        a.keys().clear_calls();
+        c.ask(a);
+        EXPECT_TRUE(a.keys().calls().empty());
+        a.clock().idle();
+        EXPECT_FALSE(a.keys().calls().empty());
+        a.clock().advance(3s);
+        EXPECT_EQ(requests(service, c.method), before + 1);
+    }
 }
 
 // A pull asked for while the backup is not ready does not count: the first pull once it is

@@ -99,7 +99,9 @@ TEST(BackupCommands, UnlockCases) {
     EXPECT_EQ(opened.body, R"({"added":0,"alreadyHere":2,"updated":0})");
     EXPECT_EQ(b.phase(), "ready");
     EXPECT_EQ(b.accounts().size(), 3U);
-    // This installation holds an account the backup lacks: an upload with no delay.
+    // This installation holds an account the backup lacks: an upload with no delay, once the
+    // request's task has looked at the phase.
+    b.clock().idle();
     EXPECT_EQ(b.clock().waiting(), 1U);
     const auto before = service.backup_of("user-1")->revision;
     b.clock().advance(std::chrono::seconds(0));
@@ -111,6 +113,7 @@ TEST(BackupCommands, UnlockCases) {
     ASSERT_TRUE(a.call("backup_sign_in").ok);
     auto again = a.call("backup_unlock", PASSWORD);
     ASSERT_TRUE(again.ok) << again.body;
+    a.clock().idle();
     EXPECT_EQ(a.clock().waiting(), 0U);
 }
 

@@ -211,7 +211,8 @@ template <class F>
     }
 }
 
-// Asks for an upload after `delay_secs`; returns at once.
+// Asks for an upload after `delay_secs` when the backup is ready; returns at once, before the
+// keychain is read.
 void schedule_after(Core& core, Host& host, std::uint64_t delay_secs);
 // Looks for a newer backup elsewhere and merges it; returns at once.
 void pull(Core& core, Host& host);

@@ -78,22 +78,27 @@ void note_upload(Core& core, const std::expected<void, std::string>& outcome) {
     if (owed) owe_upload(core);
 }
 
+// Answers at once, like pull below: the caller is often the main thread (a copied code, an
+// edit), and the phase comes from the keychain, which can keep its reader waiting. So the
+// phase is looked at in a task, which then notes the owed upload and starts the wait.
 void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
-    if (phase(core) != BackupPhase::Ready) return;
-    const std::uint64_t number = core.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
-    // Noted after the generation moved, so an upload finishing meanwhile cannot clear it
-    // (see settle_owed): if the program ends before the upload, the next start still owes it.
-    owe_upload(core);
     auto on = scheduler(core);
-    on->after(std::chrono::seconds(delay_secs), [&core, &host, number, on] {
-        if (core.backup.generation.load(std::memory_order_acquire) != number) return;
-        if (core.is_locked()) {
-            core.backup.inner.lock()->pending = true;
-            return;
-        }
-        core.backup.op_lock.lock_async(
-            [on](std::function<void()> run) { on->spawn(std::move(run)); },
-            [&core, &host](OpLock::Guard guard) { scheduled_upload(core, host, std::move(guard)); });
+    on->spawn([&core, &host, delay_secs, on] {
+        if (phase(core) != BackupPhase::Ready) return;
+        const std::uint64_t number = core.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+        // Noted after the generation moved, so an upload finishing meanwhile cannot clear it
+        // (see settle_owed): if the program ends before the upload, the next start still owes it.
+        owe_upload(core);
+        on->after(std::chrono::seconds(delay_secs), [&core, &host, number, on] {
+            if (core.backup.generation.load(std::memory_order_acquire) != number) return;
+            if (core.is_locked()) {
+                core.backup.inner.lock()->pending = true;
+                return;
+            }
+            core.backup.op_lock.lock_async(
+                [on](std::function<void()> run) { on->spawn(std::move(run)); },
+                [&core, &host](OpLock::Guard guard) { scheduled_upload(core, host, std::move(guard)); });
+        });
     });
 }
 
