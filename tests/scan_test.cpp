@@ -29,14 +29,15 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
-#include "importer.hpp"
 #include "core.hpp"
+#include "importer.hpp"
 #include "mock/host.hpp"
 #include "runtime.hpp"
 #include "secure_memory.hpp"
 #include "text.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // ---- Watching one freed block: tells whether a draft's secret was zero when it was released.
 
@@ -614,7 +615,8 @@ TEST_F(Scan, ImportListsSoManySkippedAndCountsTheRest) {
     EXPECT_EQ(view["skipped"][0]["accountName"], "user0");
     EXPECT_EQ(view["moreSkipped"], 7);
     // The member comes last, after the members every view has.
-    EXPECT_TRUE(reply.body.ends_with(R"("batchesRead":1,"moreSkipped":7})")) << reply.body.substr(reply.body.size() - 60);
+    EXPECT_TRUE(reply.body.ends_with(R"("batchesRead":1,"moreSkipped":7})"))
+        << reply.body.substr(reply.body.size() - 60);
 
     EXPECT_FALSE(ok(import(LINK_A)).contains("moreSkipped"));
 }
@@ -825,8 +827,26 @@ TEST_F(Scan, ScreenScanFindsACodeDrawnOnTheDisplay) {
     XSetForeground(display, gc, BlackPixel(display, screen));
     commands::set_capture_tool(ZENTOKA_CAPTURE_TOOL);
 
+    // Whether the screen shows the whole code: the other tests' windows on the shared display
+    // may cover it for a while.
+    const auto on_screen = [&] {
+        XImage* shot =
+            XGetImage(display, RootWindow(display, screen), 60, top, side, side, AllPlanes, ZPixmap);
+        if (shot == nullptr) return false;
+        bool same = true;
+        for (int y = 0; y < code.height() && same; ++y) {
+            for (int x = 0; x < code.width() && same; ++x) {
+                const unsigned long pixel =
+                    XGetPixel(shot, 40 + x * scale + scale / 2, 40 + y * scale + scale / 2);
+                same = (pixel == BlackPixel(display, screen)) == code.get(x, y);
+            }
+        }
+        XDestroyImage(shot);
+        return same;
+    };
     Reply reply = Reply::error("not scanned");
-    for (int attempt = 0; attempt < 5 && !reply.ok; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!reply.ok && std::chrono::steady_clock::now() < deadline) {
         XRaiseWindow(display, window);
         XClearWindow(display, window);
         for (int y = 0; y < code.height(); ++y) {
@@ -836,8 +856,11 @@ TEST_F(Scan, ScreenScanFindsACodeDrawnOnTheDisplay) {
             }
         }
         XSync(display, False);
-        std::this_thread::sleep_for(100ms);
-        reply = send("scan_screen");
+        if (on_screen()) {
+            reply = send("scan_screen");
+        } else {
+            std::this_thread::sleep_for(50ms);  // until the window over it has gone
+        }
     }
     XFreeGC(display, gc);
     XDestroyWindow(display, window);
