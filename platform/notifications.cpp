@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/x11_focus.hpp"
 
@@ -82,19 +85,35 @@ bool any_gtk_window_focused() {
 
 class DesktopObserver final : public Observer {
 public:
+    DesktopObserver() = default;
+    DesktopObserver(const DesktopObserver&) = delete;
+    DesktopObserver& operator=(const DesktopObserver&) = delete;
+
+    ~DesktopObserver() override {
+        stop();
+        g_object_unref(cancellable_);
+    }
+
+    // A second start (the program made again in one process, as tests do) first ends what
+    // the first one set up.
     void start(Handler handler) override {
+        stop();
         handler_ = std::move(handler);
         focus_ = std::make_unique<FocusTracker>(
             &any_gtk_window_focused,
-            [](std::chrono::milliseconds delay, std::function<void()> fn) {
+            [alive = std::weak_ptr<int>(alive_)](std::chrono::milliseconds delay, std::function<void()> fn) {
+                struct Later {
+                    std::weak_ptr<int> alive;
+                    std::function<void()> fn;
+                };
                 g_timeout_add_full(
                     G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
                     [](gpointer data) -> gboolean {
-                        (*static_cast<std::function<void()>*>(data))();
+                        auto* later = static_cast<Later*>(data);
+                        if (!later->alive.expired()) later->fn();
                         return G_SOURCE_REMOVE;
                     },
-                    new std::function<void()>(std::move(fn)),
-                    [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                    new Later{alive, std::move(fn)}, [](gpointer data) { delete static_cast<Later*>(data); });
             },
             handler_);
         // Without a display there are no windows of ours whose focus could tell anything.
@@ -102,8 +121,8 @@ public:
             x11_focus::watch();
             watch_focus();
         }
-        g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &DesktopObserver::on_system_bus, this);
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, &DesktopObserver::on_session_bus, this);
+        g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, &DesktopObserver::on_system_bus, this);
+        g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &DesktopObserver::on_session_bus, this);
     }
 
     std::chrono::milliseconds left_ago() override {
@@ -111,6 +130,24 @@ public:
     }
 
 private:
+    // Ends everything that could still call back into the observer: the focus hooks and the
+    // queued focus check, the bus subscriptions and the bus requests on their way. A settle
+    // timer still pending holds the old token and does nothing.
+    void stop() {
+        alive_ = std::make_shared<int>(0);
+        for (const auto& [signal, hook] : hooks_) g_signal_remove_emission_hook(signal, hook);
+        hooks_.clear();
+        if (focus_check_ != 0) g_source_remove(focus_check_);
+        focus_check_ = 0;
+        g_cancellable_cancel(cancellable_);
+        g_object_unref(cancellable_);
+        cancellable_ = g_cancellable_new();
+        for (const auto& [bus, id] : subscriptions_) g_dbus_connection_signal_unsubscribe(bus, id);
+        subscriptions_.clear();
+        g_clear_object(&system_);
+        g_clear_object(&session_);
+    }
+
     void send(Notice notice) { handler_(notice); }
 
     // Every GTK window's focus events, dialogs created later included. The hook runs before
@@ -119,20 +156,20 @@ private:
         // The widget class must exist before its signals can be looked up; it stays referenced.
         g_type_class_ref(GTK_TYPE_WIDGET);
         for (const char* name : {"focus-in-event", "focus-out-event"}) {
-            g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0,
-                                       &DesktopObserver::on_focus_event, this, nullptr);
+            const guint signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+            hooks_.emplace_back(signal, g_signal_add_emission_hook(
+                                            signal, 0, &DesktopObserver::on_focus_event, this, nullptr));
         }
     }
 
     static gboolean on_focus_event(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
         auto* self = static_cast<DesktopObserver*>(data);
         GObject* instance = G_OBJECT(g_value_get_object(&params[0]));
-        if (!GTK_IS_WINDOW(instance) || self->focus_check_queued_) return TRUE;
-        self->focus_check_queued_ = true;
-        g_idle_add(
+        if (!GTK_IS_WINDOW(instance) || self->focus_check_ != 0) return TRUE;
+        self->focus_check_ = g_idle_add(
             [](gpointer user) -> gboolean {
                 auto* observer = static_cast<DesktopObserver*>(user);
-                observer->focus_check_queued_ = false;
+                observer->focus_check_ = 0;
                 observer->focus_->focus_changed();
                 return G_SOURCE_REMOVE;
             },
@@ -141,22 +178,32 @@ private:
     }
 
     static void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<DesktopObserver*>(data);
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        if (bus == nullptr) return;  // no system bus: no sleep or session notices
+        if (bus == nullptr) return;  // no system bus (or the observer went): no sleep or session notices
+        auto* self = static_cast<DesktopObserver*>(data);
         self->system_ = bus;
-        g_dbus_connection_signal_subscribe(bus, LOGIN1.data(), MANAGER.data(), "PrepareForSleep",
-                                           LOGIN1_PATH.data(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                           &DesktopObserver::on_prepare_for_sleep, self, nullptr);
+        self->subscribe(bus, LOGIN1.data(), MANAGER.data(), "PrepareForSleep", LOGIN1_PATH.data(), nullptr,
+                        &DesktopObserver::on_prepare_for_sleep);
         g_dbus_connection_call(bus, LOGIN1.data(), LOGIN1_PATH.data(), MANAGER.data(), "GetSessionByPID",
                                g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &DesktopObserver::on_session_by_pid,
-                               self);
+                               G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_,
+                               &DesktopObserver::on_session_by_pid, self);
+    }
+
+    // The reply to a bus call, or null; also null, with `gone` set, when the observer went.
+    static GVariant* call_reply(GObject* source, GAsyncResult* result, bool& gone) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error != nullptr) g_error_free(error);
+        return reply;
     }
 
     static void on_session_by_pid(GObject* source, GAsyncResult* result, gpointer data) {
+        bool gone = false;
+        GVariant* reply = call_reply(source, result, gone);
+        if (gone) return;
         auto* self = static_cast<DesktopObserver*>(data);
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (reply != nullptr) {
             self->watch_session(reply);
             return;
@@ -167,39 +214,41 @@ private:
         if (id == nullptr || *id == '\0') return;
         g_dbus_connection_call(self->system_, LOGIN1.data(), LOGIN1_PATH.data(), MANAGER.data(), "GetSession",
                                g_variant_new("(s)", id), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                               nullptr, &DesktopObserver::on_session_by_id, self);
+                               self->cancellable_, &DesktopObserver::on_session_by_id, self);
     }
 
     static void on_session_by_id(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<DesktopObserver*>(data);
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply != nullptr) self->watch_session(reply);
+        bool gone = false;
+        GVariant* reply = call_reply(source, result, gone);
+        if (reply != nullptr) static_cast<DesktopObserver*>(data)->watch_session(reply);
+    }
+
+    void subscribe(GDBusConnection* bus, const gchar* sender, const gchar* interface, const gchar* member,
+                   const gchar* path, const gchar* arg0, GDBusSignalCallback callback) {
+        subscriptions_.emplace_back(
+            bus, g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0,
+                                                    G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr));
     }
 
     void watch_session(GVariant* reply) {
         const gchar* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
-        g_dbus_connection_signal_subscribe(system_, LOGIN1.data(), SESSION.data(), "Lock", path, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, &DesktopObserver::on_session_lock, this,
-                                           nullptr);
-        g_dbus_connection_signal_subscribe(system_, LOGIN1.data(), PROPERTIES.data(), "PropertiesChanged",
-                                           path, SESSION.data(), G_DBUS_SIGNAL_FLAGS_NONE,
-                                           &DesktopObserver::on_session_properties, this, nullptr);
+        subscribe(system_, LOGIN1.data(), SESSION.data(), "Lock", path, nullptr,
+                  &DesktopObserver::on_session_lock);
+        subscribe(system_, LOGIN1.data(), PROPERTIES.data(), "PropertiesChanged", path, SESSION.data(),
+                  &DesktopObserver::on_session_properties);
         g_variant_unref(reply);
     }
 
     static void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<DesktopObserver*>(data);
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        if (bus == nullptr) return;
+        if (bus == nullptr) return;  // no session bus, or the observer went
+        auto* self = static_cast<DesktopObserver*>(data);
         self->session_ = bus;
-        g_dbus_connection_signal_subscribe(bus, nullptr, nullptr, "ActiveChanged", nullptr, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, &DesktopObserver::on_screen_saver, self,
-                                           nullptr);
-        g_dbus_connection_signal_subscribe(bus, nullptr, PROPERTIES.data(), "PropertiesChanged",
-                                           DISPLAY_CONFIG_PATH.data(), DISPLAY_CONFIG.data(),
-                                           G_DBUS_SIGNAL_FLAGS_NONE, &DesktopObserver::on_display_config,
-                                           self, nullptr);
+        self->subscribe(bus, nullptr, nullptr, "ActiveChanged", nullptr, nullptr,
+                        &DesktopObserver::on_screen_saver);
+        self->subscribe(bus, nullptr, PROPERTIES.data(), "PropertiesChanged", DISPLAY_CONFIG_PATH.data(),
+                        DISPLAY_CONFIG.data(), &DesktopObserver::on_display_config);
     }
 
     static bool first_bool(GVariant* parameters) {
@@ -267,9 +316,16 @@ private:
 
     Handler handler_;
     std::unique_ptr<FocusTracker> focus_;
-    bool focus_check_queued_ = false;
+    // The tracker's settle timers hold this token weakly: they do nothing once it is replaced.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The focus signals' emission hooks (signal, hook) and the queued focus check.
+    std::vector<std::pair<guint, gulong>> hooks_;
+    guint focus_check_ = 0;
+    // Cancels the bus requests still on their way when the observer goes.
+    GCancellable* cancellable_ = g_cancellable_new();
     GDBusConnection* system_ = nullptr;
     GDBusConnection* session_ = nullptr;
+    std::vector<std::pair<GDBusConnection*, guint>> subscriptions_;
 };
 
 }  // namespace

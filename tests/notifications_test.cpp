@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +397,57 @@ TEST(DesktopObserver, FocusMovingBetweenOurWindowsIsNotLeaving) {
                                         Notice::AppBecameActive}));
     gtk_widget_destroy(dialog);
     gtk_widget_destroy(main_window);
+}
+
+TEST(DesktopObserver, AStartThatEndedHearsNothingMore) {
+    if (g_getenv("ZENTOKA_OWN_DISPLAY") == nullptr) GTEST_SKIP() << "needs a display of its own";
+    if (g_getenv("DISPLAY") == nullptr || gtk_init_check(nullptr, nullptr) == FALSE) {
+        GTEST_SKIP() << "no X display";
+    }
+    // The observer goes, or is started again (as when the program is made again in one
+    // process), while it waits for a leave to settle.
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<Observer>&)> end;
+    };
+    const Case cases[] = {
+        {"the observer goes", [](std::unique_ptr<Observer>& observer) { observer.reset(); }},
+        {"the observer starts again",
+         [](std::unique_ptr<Observer>& observer) { observer->start([](Notice) {}); }},
+    };
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Outlives the first start, so a call that comes after it ended is counted, not a crash.
+        auto heard = std::make_shared<int>(0);
+        auto observer = desktop();
+        observer->start([heard](Notice n) {
+            if (n == Notice::AppBecameActive || n == Notice::AppResignedActive) ++*heard;
+        });
+        gtk_widget_show(window);
+        pump_until([&] { return gtk_widget_get_mapped(window); }, std::chrono::seconds(2));
+        gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+        pump_until([&] { return *heard == 1; }, std::chrono::seconds(2));
+        ASSERT_EQ(*heard, 1) << "the window never had the focus";
+
+        // The focus leaves: the observer waits for it to settle, and that start ends meanwhile.
+        gtk_widget_hide(window);
+        pump_until([&] { return !gtk_window_is_active(GTK_WINDOW(window)); }, std::chrono::seconds(2));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        c.end(observer);
+
+        // Its settle time passes and the focus comes and goes again: nothing reaches its handler.
+        pump_until([] { return false; }, FOCUS_SETTLE * 3);
+        gtk_widget_show(window);
+        gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+        pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, std::chrono::seconds(2));
+        pump_until([] { return false; }, FOCUS_SETTLE * 3);
+        EXPECT_EQ(*heard, 1);
+        gtk_widget_hide(window);
+        pump_until([&] { return !gtk_window_is_active(GTK_WINDOW(window)); }, std::chrono::seconds(2));
+    }
+    gtk_widget_destroy(window);
 }
 
 }  // namespace
