@@ -29,10 +29,7 @@
 //
 // Platform commands travel as "plugin:<module>|<name>" on the same endpoint; the shell checks
 // each against the permitted list and the window it came from. `__emit` is the shell's way in
-// for events; `__settleCaret`, `__refocusCaret` and `__resumeCaret` are its way to rest the
-// caret of a field left alone (shell/caret_rest.hpp); pages do not call them. While the caret
-// settles, its field is out of focus for a frame or so and carries the attribute
-// `data-caret-rest`, so that the page's focus styles can keep their look through it.
+// for events; pages do not call it.
 //
 // Every request to the endpoint, whether through `invoke` or the page's own `fetch`, leaves
 // the page as text or bytes: a Blob or File is read into bytes here first, since the shell
@@ -212,57 +209,6 @@
         }
     }
 
-    // Whether an input method is composing text in the page: a blur would end that.
-    let composing = false;
-    window.addEventListener('compositionstart', () => { composing = true; }, true);
-    window.addEventListener('compositionend', () => { composing = false; }, true);
-
-    // The engine keeps a caret in whichever blink phase it is when the blinking stops, and
-    // starts it shown when its field takes the focus once the field has been drawn without
-    // it: so the focused field lets the focus go (`__settleCaret`, true when it did) and takes
-    // it back when the shell has seen the page drawn (`__refocusCaret`). A key or a click
-    // meanwhile brings the focus back at once, and a click elsewhere keeps where it went.
-    let refocusCaret = () => {};
-
-    function settleCaret() {
-        refocusCaret();
-        const field = document.activeElement;
-        if (composing || !document.hasFocus() || !field || field === document.body) return false;
-        if (!field.matches(':read-write')) return false;
-        const selection = typeof field.selectionStart === 'number'
-            ? [field.selectionStart, field.selectionEnd, field.selectionDirection]
-            : null;
-        let back = false;
-        const refocus = () => {
-            if (back) return;
-            back = true;
-            window.removeEventListener('keydown', refocus, true);
-            window.removeEventListener('pointerdown', refocus, true);
-            field.removeAttribute('data-caret-rest');
-            const now = document.activeElement;
-            if (!field.isConnected || (now && now !== document.body)) return;
-            field.focus({ preventScroll: true });
-            if (selection) {
-                try {
-                    field.setSelectionRange(...selection);
-                } catch {
-                    // A field whose type took its selection away meanwhile keeps the engine's.
-                }
-            }
-        };
-        refocusCaret = refocus;
-        field.setAttribute('data-caret-rest', '');
-        window.addEventListener('keydown', refocus, true);
-        window.addEventListener('pointerdown', refocus, true);
-        field.blur();
-        return true;
-    }
-
-    // A frame, in which the engine looks at the caret's blinking again.
-    function resumeCaret() {
-        requestAnimationFrame(() => {});
-    }
-
     Object.defineProperty(window, '__zentoka', {
         value: Object.freeze({
             invoke,
@@ -274,9 +220,6 @@
                 startDragging: () => post('plugin:window|start_dragging'),
             }),
             __emit: emit,
-            __settleCaret: settleCaret,
-            __refocusCaret: () => refocusCaret(),
-            __resumeCaret: resumeCaret,
         }),
         enumerable: false,
         configurable: false,

@@ -581,8 +581,6 @@ bool GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
-    if (!caret_rest_) caret_rest_ = std::make_unique<CaretRest>(gtk_settings_get_default());
-    caret_rest_->watch(widget, view);
     windows_.push_back(std::move(window));
 
     const std::string uri = std::string(app_prefix) + config.url;
@@ -598,7 +596,6 @@ void GtkShell::destroy_windows() {
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         g_signal_handlers_disconnect_by_data(window->view, this);
         g_signal_handlers_disconnect_by_data(window->content, window.get());
-        if (caret_rest_) caret_rest_->forget(window->window, window->view);
         gtk_widget_destroy(window->window);
     }
 }

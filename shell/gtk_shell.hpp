@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "shell/caret_rest.hpp"
 #include "shell/shell.hpp"
 #include "shell/x11_hotkeys.hpp"
 
@@ -125,8 +124,6 @@ private:
     HotKeyHandler hotkey_;
     // Present once the plug-in is installed.
     std::unique_ptr<X11HotKeys> hotkeys_;
-    // Rests the pages' blinking caret once the windows are left alone; made with the first window.
-    std::unique_ptr<CaretRest> caret_rest_;
     std::string app_id_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
