@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "commands/common.hpp"
+#include "keychain.hpp"
 #include "mock/backup_env.hpp"
 #include "mock/backup_ready.hpp"
 #include "mock/backup_service.hpp"
@@ -140,6 +144,55 @@ TEST(BackupSchedule, PullAtMostOncePerThirtySecondsAndNotWhileBusy) {
     EXPECT_EQ(requests(service, "GET"), before + 2);
 }
 
+// The keychain of an installation, noting whether any call came on the thread that made it
+// (the test's own, standing for the main thread) and whether any came from elsewhere.
+class ThreadNotingKeychain final : public platform::keychain::Backend {
+public:
+    explicit ThreadNotingKeychain(platform::keychain::Backend& keys) : keys_(keys) {}
+
+    [[nodiscard]] bool called_here() const { return here_; }
+    [[nodiscard]] bool called_elsewhere() const { return elsewhere_; }
+
+    platform::keychain::Status add(const platform::keychain::Query& query,
+                                   std::span<const std::uint8_t> bytes) override {
+        note();
+        return keys_.add(query, bytes);
+    }
+    platform::keychain::Status update(const platform::keychain::Query& query,
+                                      std::span<const std::uint8_t> bytes) override {
+        note();
+        return keys_.update(query, bytes);
+    }
+    platform::keychain::Data copy(const platform::keychain::Query& query) override {
+        note();
+        return keys_.copy(query);
+    }
+    platform::keychain::Status remove(const platform::keychain::Query& query) override {
+        note();
+        return keys_.remove(query);
+    }
+    platform::keychain::Status remove_every_account(const platform::keychain::Query& query) override {
+        note();
+        return keys_.remove_every_account(query);
+    }
+    platform::keychain::AllData copy_every_account(const platform::keychain::Query& query) override {
+        note();
+        return keys_.copy_every_account(query);
+    }
+    bool has_default_keychain() override {
+        note();
+        return keys_.has_default_keychain();
+    }
+
+private:
+    void note() { (std::this_thread::get_id() == owner_ ? here_ : elsewhere_) = true; }
+
+    platform::keychain::Backend& keys_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<bool> here_{false};
+    std::atomic<bool> elsewhere_{false};
+};
+
 // Both are asked for on the main thread (the window gaining focus, a copied code or an edit):
 // neither may wait there for the keychain, which a keyring busy with a large vault's secrets
 // can hold for seconds. Each reads it only in its task, then does its request.
@@ -160,14 +213,17 @@ TEST(BackupSchedule, PullAndUploadRequestsReadTheKeychainOnlyInTheirTasks) {
         ready_with_backup(a, test::test_key());
         const auto before = requests(service, c.method);
 
-        a.use();
-        a.keys().clear_calls();
+        // The tasks run at once on the pool's threads, so what counts is where the keychain
+        // was read, not when.
+        auto noting = std::make_shared<ThreadNotingKeychain>(a.keys());
+        keychain::use_backend(noting);
         c.ask(a);
-        EXPECT_TRUE(a.keys().calls().empty());
         a.clock().idle();
-        EXPECT_FALSE(a.keys().calls().empty());
+        EXPECT_FALSE(noting->called_here());
+        EXPECT_TRUE(noting->called_elsewhere());
         a.clock().advance(3s);
         EXPECT_EQ(requests(service, c.method), before + 1);
+        a.use();  // the noting keychain goes with this case
     }
 }
 
