@@ -1,3 +1,4 @@
+import './nextTask.js';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import MainRoot from './components/MainRoot.jsx';

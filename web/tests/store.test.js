@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createAppStore } from '../src/store/appStore.js';
 
 const OPEN = { onboarded: true, locked: false, hideCodes: false };
@@ -183,7 +183,7 @@ describe('window store', () => {
     });
     const store = createAppStore({ client: fake.client });
     let tick;
-    store.start({ setInterval: (fn, ms) => ((tick = fn), expect(ms).toBe(1000)) });
+    store.start({ onTick: (fn) => (tick = fn) });
     await Promise.resolve();
     await new Promise((r) => setTimeout(r, 0));
     expect(Object.keys(fake.listeners).sort()).toEqual(['lock-changed', 'vault-changed']);
@@ -235,34 +235,39 @@ describe('window store', () => {
     expect(reads).toBe(3);
   });
 
-  it('asks for no codes while the page is hidden, and at once when it is shown again', async () => {
+  it('asks for codes at each tick of the clock, none while the page is hidden, and at once when it is shown again', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(100_000);
     let visibility = 'visible';
     const descriptor = Object.getOwnPropertyDescriptor(Document.prototype, 'visibilityState');
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+    let codesAsked = 0;
+    const fake = fakeClient({
+      codes: async () => {
+        codesAsked += 1;
+        return [];
+      },
+    });
+    const stop = createAppStore({ client: fake.client }).start();
     try {
-      let codesAsked = 0;
-      const fake = fakeClient({
-        codes: async () => {
-          codesAsked += 1;
-          return [];
-        },
-      });
-      const store = createAppStore({ client: fake.client });
-      let tick;
-      store.start({ setInterval: (fn) => (tick = fn) });
-      await new Promise((r) => setTimeout(r, 0));
+      await vi.advanceTimersByTimeAsync(0);
       const open = codesAsked;
+      expect(open).toBeGreaterThan(0);
+      // The clock ticks just after each whole second.
+      await vi.advanceTimersByTimeAsync(1100);
+      expect(codesAsked).toBe(open + 1);
       visibility = 'hidden';
       document.dispatchEvent(new Event('visibilitychange'));
-      tick();
-      tick();
-      expect(codesAsked).toBe(open);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(codesAsked).toBe(open + 1);
       visibility = 'visible';
       document.dispatchEvent(new Event('visibilitychange'));
-      expect(codesAsked).toBe(open + 1);
-      tick();
       expect(codesAsked).toBe(open + 2);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(codesAsked).toBe(open + 3);
     } finally {
+      stop();
+      vi.useRealTimers();
       delete document.visibilityState;
       if (descriptor) Object.defineProperty(Document.prototype, 'visibilityState', descriptor);
     }

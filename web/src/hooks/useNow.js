@@ -61,6 +61,10 @@ function subscribe(listener) {
   };
 }
 
+// Runs `listener` at each tick of the clock (and once as the page is shown again); returns what
+// stops it. Work that must happen once a second rides on the same wake-up as the countdowns.
+export const onTick = subscribe;
+
 export function useNow() {
   return useSyncExternalStore(subscribe, () => now);
 }

@@ -2,6 +2,7 @@ import { createStore } from './createStore.js';
 import { errorMessage } from '../rules/errors.js';
 import { displayTitle } from '../rules/display.js';
 import { COPIED_SUFFIX } from '../texts/common.js';
+import { onTick } from '../hooks/useNow.js';
 
 const SORT_KEY = 'sort';
 
@@ -189,21 +190,17 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
     },
   };
 
-  // Page start-up: state, the two lifelong subscriptions, and the code refresh.
-  function start({ setInterval: every = setInterval } = {}) {
+  // Page start-up: state, the two lifelong subscriptions, and the code refresh. The codes are
+  // asked for at the clock's tick, so the page wakes once a second for the codes and the
+  // countdowns together; the clock stands still while the page is hidden and ticks as soon as
+  // it is shown again, so the codes catch up then.
+  function start({ onTick: each = onTick } = {}) {
     ops.refreshState();
     client.listen('lock-changed', () => ops.refreshState());
     client.listen('vault-changed', () => ops.refreshVault());
-    // No refresh while the page is hidden; it catches up as soon as it is shown again.
-    const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
-    every(() => {
-      if (isOpen(get().app) && !hidden()) ops.refreshCodes();
-    }, 1000);
-    if (typeof document !== 'undefined') {
-      document.addEventListener('visibilitychange', () => {
-        if (isOpen(get().app) && !hidden()) ops.refreshCodes();
-      });
-    }
+    return each(() => {
+      if (isOpen(get().app)) ops.refreshCodes();
+    });
   }
 
   return { ...store, ...ops, start };
