@@ -367,6 +367,7 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
     }
 
     settings_ = resident_settings();
+    caret_ = std::make_unique<CaretBlink>(gtk_settings_get_default());
 
     constexpr int icon_side = 32;
     if (config_.icon_rgba.size() == static_cast<std::size_t>(icon_side * icon_side * 4)) {
@@ -386,6 +387,7 @@ GtkShell::~GtkShell() {
     waiting_.clear();
     waiting_calls_.clear();
     if (icon_ != nullptr) g_object_unref(icon_);
+    caret_.reset();
     g_object_unref(settings_);
     if (context_ != nullptr) g_object_unref(context_);
     g_object_unref(application_);
@@ -581,6 +583,8 @@ bool GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), this);
     windows_.push_back(std::move(window));
 
     const std::string uri = std::string(app_prefix) + config.url;
@@ -650,8 +654,14 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     std::erase_if(windows, [&](const auto& w) { return w.get() == window; });
 }
 
+gboolean GtkShell::on_input(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkShell*>(self)->caret_->woke();
+    return FALSE;
+}
+
 gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    window->shell->caret_->woke();
     bool unused = false;
     window->shell->window_event(*window, WindowEvent::Focused, unused);
     return FALSE;

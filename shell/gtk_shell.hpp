@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/caret_blink.hpp"
 #include "shell/shell.hpp"
 #include "shell/x11_hotkeys.hpp"
 
@@ -90,6 +91,7 @@ private:
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
     static void on_destroy(GtkWidget* widget, gpointer window);
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer window);
+    static gboolean on_input(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer window);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
@@ -128,6 +130,8 @@ private:
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitSettings* settings_ = nullptr;
+    // Starts and ends the caret's blinking with the input in the windows.
+    std::unique_ptr<CaretBlink> caret_;
     GdkPixbuf* icon_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     // Requests that arrived before setup returned; served right after it.

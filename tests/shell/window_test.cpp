@@ -17,6 +17,7 @@
 #include <gdk/gdkx.h>
 
 #include "shell/app_config.hpp"
+#include "shell/caret_blink.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace zentoka::shell_test {
@@ -733,6 +734,70 @@ bool in_a_frame(GtkWindow* window) {
 // Hidden for a screen capture and shown again, main comes back where the user left it. The
 // fault shows only where a window manager places windows: the run_window_position test runs
 // this under one.
+// The caret blinks with the desktop's timing for gtk-cursor-blink-timeout seconds after input.
+// Then it is told not to blink (the engine shows it at its next blink) and, a blink later, gets
+// one blink in G_MAXINT milliseconds, which the engine does not repaint. A desktop that wants a
+// steady caret gets the long blink from the start (the engine would repaint a caret that does not
+// blink at every frame).
+TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkSettings* settings = gtk_settings_get_default();
+    const auto timing = [&] {
+        gboolean blinks = FALSE;
+        int time = 0;
+        g_object_get(settings, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &time, nullptr);
+        return std::pair{blinks != FALSE, time};
+    };
+    using State = CaretBlink::State;
+    constexpr std::pair steady{true, G_MAXINT};
+    constexpr std::pair blinking{true, 200};
+    constexpr std::pair showing{false, 200};
+
+    g_object_set(settings, "gtk-cursor-blink", FALSE, "gtk-cursor-blink-time", 1200, nullptr);
+    {
+        CaretBlink caret(settings);
+        EXPECT_EQ(caret.state(), State::Steady);
+        EXPECT_EQ(timing(), steady);
+        caret.woke();
+        EXPECT_EQ(caret.state(), State::Steady);
+        EXPECT_EQ(timing(), steady);
+    }
+
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 200, "gtk-cursor-blink-timeout", 1,
+                 nullptr);
+    {
+        CaretBlink caret(settings);
+        EXPECT_EQ(caret.state(), State::Blinking);
+        EXPECT_EQ(timing(), blinking);
+        ASSERT_TRUE(wait_until([&] { return caret.state() == State::Showing; }));
+        EXPECT_EQ(timing(), showing);
+        // Input while it is being shown: blinking again at once.
+        caret.woke();
+        EXPECT_EQ(caret.state(), State::Blinking);
+        EXPECT_EQ(timing(), blinking);
+        ASSERT_TRUE(wait_until([&] { return caret.state() == State::Steady; }));
+        EXPECT_EQ(timing(), steady);
+        caret.woke();
+        EXPECT_EQ(caret.state(), State::Blinking);
+        EXPECT_EQ(timing(), blinking);
+    }
+
+    // The shell keeps one for its windows, and a key press in a window wakes it.
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        ASSERT_TRUE(wait_until([&] { return timing() == steady; }));
+        GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
+        press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell.gtk_window("main")))));
+        press->key.keyval = GDK_KEY_Shift_L;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(shell.web_view("main"), "key-press-event", press, &handled);
+        gdk_event_free(press);
+        EXPECT_EQ(timing(), blinking);
+    });
+}
+
 TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
