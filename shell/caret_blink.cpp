@@ -2,12 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace zentoka::shell {
 namespace {
 
 // How long the caret is left without blinking before it gets the long blink: the engine shows
 // it at its next blink, at most one blink time away; the rest is room for a busy machine.
 constexpr int kShowingMarginMs = 500;
+// A desktop's blink time longer than this is taken as this when waiting for the next blink.
+constexpr int kLongestBlinkMs = 10'000;
 
 }  // namespace
 
@@ -30,7 +34,13 @@ CaretBlink::CaretBlink(GtkSettings* settings) : settings_(settings) {
 
 CaretBlink::~CaretBlink() {
     if (timer_ != 0) g_source_remove(timer_);
-    if (settings_ != nullptr) g_object_unref(settings_);
+    if (settings_ == nullptr) return;
+    // The desktop's own timing back, for whatever shows a caret after the windows.
+    if (state_ != State::Blinking) {
+        set_time(blink_ms_);
+        set_blink(desktop_blinks_);
+    }
+    g_object_unref(settings_);
 }
 
 void CaretBlink::woke() {
@@ -47,7 +57,7 @@ int CaretBlink::on_timer(void* self) {
     if (caret->state_ == State::Blinking) {
         caret->set_blink(false);
         caret->state_ = State::Showing;
-        caret->start_timer(static_cast<guint>(caret->blink_ms_ + kShowingMarginMs));
+        caret->start_timer(static_cast<guint>(std::clamp(caret->blink_ms_, 0, kLongestBlinkMs) + kShowingMarginMs));
     } else if (caret->state_ == State::Showing) {
         // The long blink first: told to blink with the desktop's time, the caret could hide.
         caret->set_time(G_MAXINT);

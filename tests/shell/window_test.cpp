@@ -762,6 +762,8 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
         EXPECT_EQ(caret.state(), State::Steady);
         EXPECT_EQ(timing(), steady);
     }
+    // Gone, it leaves the desktop's timing.
+    EXPECT_EQ(timing(), (std::pair{false, 1200}));
 
     g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 200, "gtk-cursor-blink-timeout", 1,
                  nullptr);
@@ -780,7 +782,9 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
         caret.woke();
         EXPECT_EQ(caret.state(), State::Blinking);
         EXPECT_EQ(timing(), blinking);
+        ASSERT_TRUE(wait_until([&] { return caret.state() == State::Steady; }));
     }
+    EXPECT_EQ(timing(), blinking);
 
     // The shell keeps one for its windows, and a key press in a window wakes it.
     Recorder recorder;
