@@ -731,9 +731,6 @@ bool in_a_frame(GtkWindow* window) {
     return parent != root;
 }
 
-// Hidden for a screen capture and shown again, main comes back where the user left it. The
-// fault shows only where a window manager places windows: the run_window_position test runs
-// this under one.
 // The caret blinks with the desktop's timing for gtk-cursor-blink-timeout seconds after input.
 // Then it is told not to blink (the engine shows it at its next blink) and, a blink later, gets
 // one blink in G_MAXINT milliseconds, which the engine does not repaint. A desktop that wants a
@@ -802,6 +799,9 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
     });
 }
 
+// Hidden for a screen capture and shown again, main comes back where the user left it. The
+// fault shows only where a window manager places windows: the run_window_position test runs
+// this under one.
 TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
