@@ -3,6 +3,8 @@
 
 #include "platform/pasteboard.hpp"
 
+#include "platform/handoff.hpp"
+
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -39,9 +41,11 @@ public:
         };
         auto* call = new Call{this, std::string(text), {}};
         auto result = call->done.get_future();
+        handoff::posted(call);
         g_main_context_invoke(
             nullptr,
             [](gpointer data) -> gboolean {
+                handoff::received(data);
                 auto* c = static_cast<Call*>(data);
                 c->done.set_value(c->self->write_on_main(c->text));
                 cleanse_text(c->text);
@@ -63,15 +67,18 @@ public:
             GtkPasteboard* self;
             std::int64_t expected;
         };
+        auto* call = new Call{this, expected};
+        handoff::posted(call);
         g_main_context_invoke(
             nullptr,
             [](gpointer data) -> gboolean {
+                handoff::received(data);
                 auto* c = static_cast<Call*>(data);
                 c->self->clear_on_main(c->expected);
                 delete c;
                 return G_SOURCE_REMOVE;
             },
-            new Call{this, expected});
+            call);
     }
 
 private:
@@ -149,13 +156,15 @@ private:
 }  // namespace
 
 std::shared_ptr<Pasteboard> gtk_clipboard() {
-    static std::shared_ptr<Pasteboard> instance = []() -> std::shared_ptr<Pasteboard> {
+    // Never destroyed: it owns the clipboard for the process, and no GTK code of ours runs
+    // during static destruction.
+    static auto* instance = new std::shared_ptr<Pasteboard>([]() -> std::shared_ptr<Pasteboard> {
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr) return nullptr;
         return std::make_shared<GtkPasteboard>(
             gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 }  // namespace zentoka::platform::pasteboard

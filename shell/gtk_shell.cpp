@@ -1135,6 +1135,8 @@ void GtkShell::run_on_main(std::function<void()> fn) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkShell::turn_main_loop() { g_main_context_iteration(nullptr, FALSE); }
+
 void GtkShell::quit() {
     std::weak_ptr<int> alive = alive_;
     run_on_main([this, alive] {

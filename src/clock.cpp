@@ -1,5 +1,7 @@
 #include "clock.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -10,7 +12,12 @@ class SystemClock final : public Clock {
 public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
 
-    void sleep_for(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
+    bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock hold(mutex);
+        return woken.wait_for(hold, stop, delay, [] { return false; }) || stop.stop_requested();
+    }
 
     void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
         try {
@@ -27,8 +34,8 @@ public:
 }  // namespace
 
 std::shared_ptr<Clock> system_clock() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 
 }  // namespace zentoka

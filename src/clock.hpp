@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace zentoka {
 
@@ -14,9 +15,11 @@ public:
 
     virtual ~Clock() = default;
     [[nodiscard]] virtual TimePoint now() = 0;
-    // Blocks the calling thread for `delay`.
-    virtual void sleep_for(std::chrono::milliseconds delay) = 0;
-    // Runs `fn` once after `delay`, on a detached thread of its own; never joined.
+    // Blocks the calling thread for `delay`, or until a stop is requested on `stop`; true when
+    // it was stopped.
+    virtual bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) = 0;
+    // Runs `fn` once after `delay`, on a detached thread of its own; never joined, so `fn` holds
+    // nothing that can go before it runs (Core::guarded).
     virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 

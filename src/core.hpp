@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "backup/mod.hpp"
 #include "mutex.hpp"
@@ -21,6 +23,7 @@
 #include "shell/shell.hpp"
 #include "shortcut.hpp"
 #include "store.hpp"
+#include "tasks.hpp"
 
 namespace zentoka {
 
@@ -59,6 +62,8 @@ public:
     Core(Store store_, LockState lock_, std::filesystem::path temp_dir_);
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
+    // Stops what still runs against this Core (see stop) before its members go.
+    ~Core();
 
     Mutex<Store> store;
     // Account id to secret bytes; emptied, after zeroing, only by lock_now.
@@ -77,6 +82,10 @@ public:
     // The start-up load of the secrets is still running: an account not cached yet is not
     // missing its key.
     std::atomic<bool> secrets_loading{false};
+    // Every task, timer and notice of ours that reaches this Core or the shell from elsewhere
+    // holds one of its tickets while it runs (see guarded). Shared with those wrappers, which
+    // may outlive Core and then find it closed.
+    const std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
     // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
     // Last member: it is ended first, while everything it reads still exists.
     const std::shared_ptr<ChangeFeed> changes = make_change_feed();
@@ -93,6 +102,34 @@ public:
     void clear_clipboard(Host& host);
     // Zeroes and drops every cached secret.
     void forget_secrets();
+
+    // Ends everything of ours that runs beside the commands, before the shell it talks to goes:
+    // refuses new tasks and waits for those under way (`pump` turns the main loop meanwhile,
+    // for tasks that wait on it), stops and joins the start-up load of the secrets and the
+    // auto-lock thread, and makes the owed AutoFill publication. Afterwards a change still
+    // publishes, at once, and no event is sent. Idempotent; never called from one of our tasks.
+    void stop(const std::function<void()>& pump = {});
+
+    // Wraps `fn(Core&, args...)` for a task, timer or notice of ours: it runs only while this
+    // Core is not stopped, holding a ticket meanwhile, so Core (whose stop waits for the
+    // tickets) cannot go while it runs. The wrapper holds no reference that keeps Core alive.
+    template <class F>
+    [[nodiscard]] auto guarded(F fn) {
+        return [group = tasks, self = this, fn = std::move(fn)](auto&&... args) mutable {
+            const TaskGroup::Ticket ticket = group->enter();
+            if (!ticket) return;
+            fn(*self, std::forward<decltype(args)>(args)...);
+        };
+    }
+
+private:
+    friend void load_secrets_at_start(const std::shared_ptr<Core>& core, Host& host);
+    friend std::expected<void, std::string> start_auto_lock(const std::shared_ptr<Core>& core, Host& host);
+
+    std::mutex threads_mutex_;
+    // The start-up load of the secrets and the auto-lock thread; joined by stop().
+    std::jthread loader_;
+    std::jthread auto_lock_;
 };
 
 // $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with IDENTIFIER.
@@ -109,10 +146,7 @@ inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
 
 // Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
 // the pages hear "vault-changed" as codes become available and when the load is done.
-void load_secrets_at_start(std::shared_ptr<Core> core, Host& host);
-// Stops that load after the secret it is reading and waits for its thread; the pages are told
-// nothing more. For quitting.
-void stop_secrets_load();
+void load_secrets_at_start(const std::shared_ptr<Core>& core, Host& host);
 
 // Unminimises, shows and focuses the main window.
 void show_main(Host& host);

@@ -70,6 +70,9 @@ public:
 
     // Runs `fn` on the main thread (soon, never inline). Callable from any thread.
     virtual void run_on_main(std::function<void()> fn) = 0;
+    // Runs, once and without waiting, what is queued for the main thread. For quitting, when
+    // the event loop no longer turns by itself; main thread only.
+    virtual void turn_main_loop() {}
 
     // Ends the event loop through the normal quit path.
     virtual void quit() = 0;

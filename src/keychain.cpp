@@ -16,17 +16,20 @@ struct State {
     std::mutex backend_mutex;
     std::shared_ptr<Backend> backend;
     // The probe: the first caller runs it under the mutex, later callers wait for its answer.
+    // Its outcome is one atomic value, so a reader never sees "probed" with a stale answer.
     std::mutex probe_mutex;
-    std::atomic<bool> probed{false};
-    bool shared = false;
+    enum Probe : int { Unprobed, Shared, LoginOnly };
+    std::atomic<int> probe{Unprobed};
     // A login copy stayed behind in this run; and whether the one-time move is complete.
     std::atomic<bool> legacy_left{false};
     std::atomic<bool> legacy_moved{false};
 };
 
+// Never destroyed: a task still reading the keychain while the process ends must not find the
+// backend gone, and nothing of ours runs during static destruction.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 std::shared_ptr<Backend> backend() {
@@ -94,8 +97,7 @@ void use_backend(std::shared_ptr<Backend> replacement) {
     State& s = state();
     std::scoped_lock hold(s.backend_mutex, s.probe_mutex);
     s.backend = std::move(replacement);
-    s.probed.store(false, std::memory_order_release);
-    s.shared = false;
+    s.probe.store(State::Unprobed, std::memory_order_release);
     s.legacy_left.store(false);
     s.legacy_moved.store(false);
 }
@@ -109,16 +111,19 @@ Query shared_in(std::string_view service, std::string_view account) {
 
 bool shared_available() {
     State& s = state();
-    if (s.probed.load(std::memory_order_acquire)) return s.shared;
+    if (const int known = s.probe.load(std::memory_order_acquire); known != State::Unprobed) {
+        return known == State::Shared;
+    }
     std::lock_guard hold(s.probe_mutex);
-    if (!s.probed.load(std::memory_order_relaxed)) {
+    int known = s.probe.load(std::memory_order_acquire);
+    if (known == State::Unprobed) {
         // Only a missing entitlement rules the shared keychain out; "not found" is the usual
         // answer of a usable one, and any other failure is taken as usable too.
         const Status status = backend()->copy(shared_in(SERVICE, PROBE_ACCOUNT)).status;
-        s.shared = status != Status::MissingEntitlement;
-        s.probed.store(true, std::memory_order_release);
+        known = status != Status::MissingEntitlement ? State::Shared : State::LoginOnly;
+        s.probe.store(known, std::memory_order_release);
     }
-    return s.shared;
+    return known == State::Shared;
 }
 
 std::optional<Query> legacy_only(std::string_view id) {

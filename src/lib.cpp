@@ -136,9 +136,9 @@ void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent
             if (core) {
                 core->clear_clipboard(host);
                 // Nothing of ours talks to the shell once it is going away, and the last
-                // changes reach the AutoFill list before the program ends.
-                stop_secrets_load();
-                commands::settle_changes(*core);
+                // changes reach the AutoFill list before the program ends. Tasks still under
+                // way may wait on the main thread, which only turns while we wait for them.
+                core->stop([&host] { host.turn_main_loop(); });
             }
             break;
         case shell::RunEvent::Reopen:

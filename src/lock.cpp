@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clock.hpp"
+#include "commands/common.hpp"
 #include "core.hpp"
 #include "host.hpp"
 #include "keychain.hpp"
@@ -98,51 +99,30 @@ void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
     if (every_one) keychain::imp::legacy_move_checked();
 }
 
-namespace {
-
-// The start-up load's thread, joined when the program quits so it never talks to a shell that
-// is going away. Never destroyed: a thread still running at exit must not end the process.
-struct StartupLoad {
-    std::mutex mutex;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-};
-
-StartupLoad& startup_load() {
-    static auto* load = new StartupLoad;
-    return *load;
-}
-
-}  // namespace
-
-void load_secrets_at_start(std::shared_ptr<Core> core, Host& host) {
-    StartupLoad& load = startup_load();
-    std::lock_guard hold(load.mutex);
-    if (load.thread.joinable()) load.thread.join();
-    load.stop.store(false);
+void load_secrets_at_start(const std::shared_ptr<Core>& core, Host& host) {
+    std::lock_guard hold(core->threads_mutex_);
+    if (core->tasks->closed()) return;
+    if (core->loader_.joinable()) {
+        core->loader_.request_stop();
+        core->loader_.join();
+    }
     core->secrets_loading.store(true);
-    auto run = [core, &host, &load] {
-        core->load_secrets([&host, &load](bool tell) {
-            if (load.stop.load()) return false;
+    // The thread reaches Core and the shell by reference: Core::stop joins it before either goes.
+    auto run = [&core = *core, &host](std::stop_token stop) {
+        core.load_secrets([&host, &stop](bool tell) {
+            if (stop.stop_requested()) return false;
             if (tell) host.emit("vault-changed", "null");
             return true;
         });
-        core->secrets_loading.store(false);
-        if (!load.stop.load()) host.emit("vault-changed", "null");
+        core.secrets_loading.store(false);
+        if (!stop.stop_requested()) host.emit("vault-changed", "null");
     };
     try {
-        load.thread = std::thread(run);
+        core->loader_ = std::jthread(run);
     } catch (const std::system_error&) {
         // No thread to spare: load here, as a start without one would.
-        run();
+        run(std::stop_token());
     }
-}
-
-void stop_secrets_load() {
-    StartupLoad& load = startup_load();
-    std::lock_guard hold(load.mutex);
-    load.stop.store(true);
-    if (load.thread.joinable()) load.thread.join();
 }
 
 void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_point now) {
@@ -157,56 +137,38 @@ void auto_lock_tick(Core& core, Host& host, std::chrono::steady_clock::time_poin
     if (due) core.lock_now(host);
 }
 
-namespace {
-
-// What an auto-lock thread may reach: the host, until the program stops it. The thread only
-// ever touches the host while holding the gate, so once stop_auto_lock() has closed the gate
-// the shell can go.
-struct AutoLockGate {
-    std::mutex mutex;
-    Host* host = nullptr;
-};
-
-std::mutex g_gates_mutex;
-std::vector<std::shared_ptr<AutoLockGate>>& gates() {
-    static auto* all = new std::vector<std::shared_ptr<AutoLockGate>>();
-    return *all;
-}
-
-}  // namespace
-
-std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host) {
+std::expected<void, std::string> start_auto_lock(const std::shared_ptr<Core>& core, Host& host) {
     std::shared_ptr<Clock> clock = native::imp::clock();
-    auto gate = std::make_shared<AutoLockGate>();
-    gate->host = &host;
+    std::lock_guard hold(core->threads_mutex_);
+    if (core->auto_lock_.joinable() || core->tasks->closed()) return {};
     try {
-        std::thread([core = std::move(core), gate, clock = std::move(clock)] {
-            for (;;) {
-                clock->sleep_for(std::chrono::seconds(1));
-                std::lock_guard hold(gate->mutex);
-                if (gate->host == nullptr) return;
-                auto_lock_tick(*core, *gate->host, clock->now());
-            }
-        }).detach();
+        // Owned by Core, which stops and joins it before itself or the shell goes.
+        core->auto_lock_ =
+            std::jthread([&core = *core, &host, clock = std::move(clock)](std::stop_token stop) {
+                while (!clock->sleep_for(std::chrono::seconds(1), stop))
+                    auto_lock_tick(core, host, clock->now());
+            });
     } catch (const std::system_error& error) {
         return std::unexpected(std::string(error.what()));
     }
-    std::lock_guard hold(g_gates_mutex);
-    gates().push_back(std::move(gate));
     return {};
 }
 
-void stop_auto_lock() {
-    std::vector<std::shared_ptr<AutoLockGate>> all;
+void Core::stop(const std::function<void()>& pump) {
     {
-        std::lock_guard hold(g_gates_mutex);
-        all.swap(gates());
+        std::lock_guard hold(threads_mutex_);
+        loader_.request_stop();
+        auto_lock_.request_stop();
     }
-    // Waits for a check that is under way; after that no thread reaches its host again.
-    for (auto& gate : all) {
-        std::lock_guard hold(gate->mutex);
-        gate->host = nullptr;
+    tasks->close(pump);
+    {
+        std::lock_guard hold(threads_mutex_);
+        if (loader_.joinable()) loader_.join();
+        if (auto_lock_.joinable()) auto_lock_.join();
     }
+    commands::stop_changes(*this);
 }
+
+Core::~Core() { stop(); }
 
 }  // namespace zentoka

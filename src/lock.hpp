@@ -11,13 +11,9 @@ namespace zentoka {
 class Core;
 class Host;
 
-// Starts the auto-lock thread, which runs for the life of the process: once a second (on the
-// clock in place) it checks the idle time.
-[[nodiscard]] std::expected<void, std::string> start_auto_lock(std::shared_ptr<Core> core, Host& host);
-
-// Stops every auto-lock thread from reaching its host again (it ends at its next wake); waits
-// for a check under way. Called before the shell the threads were given goes away.
-void stop_auto_lock();
+// Starts Core's auto-lock thread, which runs until Core::stop: once a second (on the clock in
+// place) it checks the idle time. A second start does nothing.
+[[nodiscard]] std::expected<void, std::string> start_auto_lock(const std::shared_ptr<Core>& core, Host& host);
 
 // One check of the auto-lock thread at `now`: locks when the lock is on, the app unlocked,
 // and it was left at least the auto-lock delay ago (in whole seconds).

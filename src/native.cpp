@@ -18,7 +18,9 @@ namespace native {
 namespace {
 
 std::mutex g_mutex;
-Services g_services;
+// Never destroyed: the services hold GTK and D-Bus objects, and nothing of ours runs during
+// static destruction.
+Services& g_services = *new Services;
 
 // The service in place, created from the desktop on first use (the pasteboard on the main
 // thread: start-up asks for it in observe()).
@@ -108,26 +110,27 @@ void app_left(Core& core, Host& host, std::chrono::milliseconds ago) {
     if (at_once) core.lock_now(host);
 }
 
-void observe(std::shared_ptr<Core> core, Host& host) {
+void observe(const std::shared_ptr<Core>& core, Host& host) {
     using platform::notifications::Notice;
     (void)pasteboard();  // made here, on the main thread, where the clipboard must live
     std::shared_ptr<platform::notifications::Observer> notices = observer();
-    notices->start([core = std::move(core), &host, notices = notices.get()](Notice notice) {
+    // The observer lives as long as the process; the handler reaches Core only while it runs.
+    notices->start(core->guarded([&host, notices = notices.get()](Core& core, Notice notice) {
         switch (notice) {
             case Notice::WillSleep:
             case Notice::ScreensDidSleep:
             case Notice::SessionResignedActive:
             case Notice::ScreenLocked:
-                core->lock_now(host);
+                core.lock_now(host);
                 break;
             case Notice::AppResignedActive:
-                app_left(*core, host, notices->left_ago());
+                app_left(core, host, notices->left_ago());
                 break;
             case Notice::AppBecameActive:
-                core->lock.lock()->last_activity.reset();
+                core.lock.lock()->last_activity.reset();
                 break;
         }
-    });
+    }));
 }
 
 }  // namespace native::imp

@@ -66,7 +66,7 @@ void clear_pasteboard(std::int64_t change_count);
 [[nodiscard]] std::shared_ptr<Clock> clock();
 
 // Registers the reactions to sleep, screen lock, session switch and the app being left.
-void observe(std::shared_ptr<Core> core, Host& host);
+void observe(const std::shared_ptr<Core>& core, Host& host);
 
 // The application was left: starts the idle clock, or locks at once with a delay of 0. Not
 // while our own device-owner prompt is up (the prompt itself takes the focus).

@@ -3,12 +3,14 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -61,6 +63,15 @@ shell::Config config_on_large_stack() {
     return std::move(*job.config);
 }
 
+// Lets go of Core here, on the main thread. After Core::stop no task takes a new reference to
+// it, so the only other holders are commands that were refused and are letting go: the wait is
+// short, and bounded all the same.
+void release(std::shared_ptr<Core> core) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (core.use_count() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    core.reset();
+}
+
 }  // namespace
 
 int run() {
@@ -102,10 +113,14 @@ int run() {
     }
     const int status = (*app)->run(
         [core](shell::App& running, shell::RunEvent event) { on_run_event(*core, running, event); });
-    // The event loop has ended: nothing may reach the shell any more, and the vault is closed
-    // before the process goes, so its journal is folded back into the file.
-    stop_auto_lock();
-    if (*core) (*core)->store.lock()->close();
+    // The event loop has ended and Core is stopped (the exit event): nothing of ours reaches
+    // the shell any more. The vault is closed before the process goes, so its journal is folded
+    // back into the file, and Core goes here, not in a task that happens to hold it last.
+    if (*core) {
+        (*core)->stop();
+        (*core)->store.lock()->close();
+        release(std::move(*core));
+    }
     return status;
 }
 

@@ -21,6 +21,7 @@
 #include "core.hpp"
 #include "keychain.hpp"
 #include "mock/host.hpp"
+#include "mock/release.hpp"
 #include "platform/keychain_memory.hpp"
 
 namespace zentoka {
@@ -54,7 +55,7 @@ protected:
         core = std::make_shared<Core>(std::move(*store), LockState{}, dir);
     }
     void TearDown() override {
-        core.reset();
+        test::release(core);
         std::filesystem::remove_all(dir);
     }
 

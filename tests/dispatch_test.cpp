@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mock/release.hpp"
 #include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -45,7 +46,7 @@ protected:
         core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
     }
     void TearDown() override {
-        core_.reset();
+        test::release(core_);
         std::filesystem::remove_all(dir_);
     }
 

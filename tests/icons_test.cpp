@@ -18,6 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
+#include "mock/release.hpp"
 #include "picture.hpp"
 #include "symbol_icon.hpp"
 
@@ -89,7 +90,7 @@ protected:
         add_account("a");
     }
     void TearDown() override {
-        core_.reset();
+        test::release(core_);
         std::filesystem::remove_all(dir_);
     }
 

@@ -39,9 +39,8 @@ protected:
         ::unsetenv("XDG_DATA_HOME");
     }
     void TearDown() override {
-        // Each open start loads the secrets beside the windows and ends by telling the pages;
-        // the host must outlive that.
-        EXPECT_TRUE(announced(open_starts_));
+        // Each Core of a start is gone by now and has joined its load of the secrets: nothing
+        // of it reaches the host after this.
         fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(home_);
     }

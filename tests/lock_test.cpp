@@ -172,24 +172,23 @@ TEST_F(Lock, LeavingIsDatedWhenTheUserLeftAndOurHideIsNotLeaving) {
     }
 }
 
-// The program stops the thread before its shell goes: after that the thread never reaches the
-// host again, even with a lock due, and it ends at its next wake.
+// The program stops Core before its shell goes: the auto-lock thread is joined then, and even
+// with a lock due nothing reaches the host any more.
 TEST_F(Lock, AStoppedAutoLockThreadNeverReachesItsHostAgain) {
     set_lock(true, false, 1);
     native::imp::observe(core_, host_);
     observer_->send(Notice::AppResignedActive);
-    const long before = core_.use_count();
     ASSERT_TRUE(start_auto_lock(core_, host_));
     clock_->wait_for_sleep_calls(1);
-    stop_auto_lock();
+    core_->stop();
     clock_->advance(5s);
-    // The thread lets go of Core as it ends.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (core_.use_count() != before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(core_.use_count(), before);
+    observer_->send(Notice::ScreenLocked);
     EXPECT_FALSE(core_->is_locked());
     EXPECT_TRUE(events().empty());
+    // A stopped Core starts no thread again.
+    ASSERT_TRUE(start_auto_lock(core_, host_));
+    clock_->advance(5s);
+    EXPECT_EQ(clock_->sleep_calls(), 1U);
 }
 
 TEST_F(Lock, Unlock) {

@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include "keychain.hpp"
+#include "store.hpp"
+
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -67,6 +70,9 @@ std::optional<int> group_count(const fs::path& file) {
 
 // Whether a viewable window with this title is on the display.
 bool window_shown(const std::string& title) {
+    // A window can go between the tree walk and the look at it (the program quitting, a
+    // tooltip): such an error is no reason to end the test process, as Xlib's default would.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     bool found = false;
@@ -303,6 +309,103 @@ TEST_F(ProgramUnderWindowManager, CtrlQInTheMainWindowQuitsCleanly) {
     // The vault was closed: its journal was folded back into the file and removed.
     EXPECT_FALSE(fs::exists(vault().string() + "-wal"));
     EXPECT_EQ(group_count(vault()), 3);
+}
+
+// The text on the X clipboard, or nothing when no one holds it.
+std::optional<std::string> clipboard_text() {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        ::execlp("xclip", "xclip", "-selection", "clipboard", "-o", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// A vault that has finished onboarding, without the lock, with one time-based account whose
+// secret is in the session's keyring.
+void seed_one_account(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    auto store = zentoka::Store::open(file);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store->run_schema().has_value());
+    ASSERT_TRUE(store->set_setting("onboardingDone", "1").has_value());
+    ASSERT_TRUE(store->set_setting("lockEnabled", "0").has_value());
+    auto insert = store->prepare(
+        "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, group_id, "
+        "favorite, color, note, website, icon, sort_order, created_at, last_used_at, updated_at) VALUES "
+        "('quit-copy', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, 100)");
+    ASSERT_TRUE(insert.has_value());
+    ASSERT_TRUE(insert->run().has_value());
+    const std::string_view secret = "12345678901234567890";
+    ASSERT_TRUE(zentoka::keychain::imp::save(
+                    "quit-copy", {reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()})
+                    .has_value());
+}
+
+// A copy answered a moment before the program is told to quit (Ctrl+Q or SIGTERM, from 0 to
+// 100 ms after the code is on the clipboard) never crashes the exit, and the copy's use of the
+// account is in the vault afterwards.
+TEST_F(ProgramUnderWindowManager, ACopyJustBeforeQuittingEndsCleanly) {
+    constexpr int ROUNDS = 50;
+    seed_one_account(vault());
+    if (HasFatalFailure()) return;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(vault().c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db, "UPDATE accounts SET last_used_at = NULL", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        start();
+        ASSERT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s)) << errors();
+        ASSERT_TRUE(run_command(
+            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$", "windowactivate", "--sync"}));
+        // The search field, then Return: the first account's code is copied.
+        const auto copied = [] {
+            const auto text = clipboard_text();
+            return text && text->size() == 6 && text->find_first_not_of("0123456789") == std::string::npos;
+        };
+        bool seen = false;
+        for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+            ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+f", "Return"}));
+            seen = wait_until(copied, 2s);
+        }
+        ASSERT_TRUE(seen) << "no code was copied";
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 100 / ROUNDS));
+        if (round % 2 == 0) {
+            ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+        } else {
+            ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+        }
+        const auto status = wait_exit(15s);
+        ASSERT_EQ(status, 0) << errors();
+        EXPECT_EQ(errors().find("CRITICAL"), std::string::npos) << errors();
+        EXPECT_FALSE(copied()) << "the copied code outlived the program on the clipboard";
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(vault().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT last_used_at FROM accounts", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_NE(sqlite3_column_type(stmt, 0), SQLITE_NULL) << "the copy's use was lost";
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
 }
 
 TEST_F(Program, ItsWebEngineProcessesEndWithIt) {

@@ -2,6 +2,7 @@
 // driven through the dispatcher with a host double and a fake capture tool.
 
 #include "commands/scan.hpp"
+#include "mock/release.hpp"
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -275,8 +276,8 @@ protected:
         commands::set_capture_tool(tool);
     }
     void TearDown() override {
+        test::release(core_);
         host_.reset();
-        core_.reset();
         fs::remove_all(dir_);
     }
 

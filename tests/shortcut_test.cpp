@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
+#include "mock/release.hpp"
 #include "shortcut.hpp"
 
 namespace zentoka {
@@ -65,7 +66,7 @@ protected:
         core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
     }
     void TearDown() override {
-        core_.reset();
+        test::release(core_);
         std::filesystem::remove_all(dir_);
     }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/handoff.hpp"
+
 #include "autofill_model.hpp"
 
 namespace zentoka::autofill_ext {
@@ -50,9 +52,11 @@ private:
                 tasks_.pop_front();
             }
             auto* then = new std::function<void()>(task());
+            handoff::posted(then);
             g_idle_add_full(
                 G_PRIORITY_DEFAULT,
                 [](gpointer f) -> gboolean {
+                    handoff::received(f);
                     (*static_cast<std::function<void()>*>(f))();
                     return G_SOURCE_REMOVE;
                 },

@@ -16,8 +16,10 @@ std::vector<AutoFillEntry> loadEntries() {
 }
 
 std::optional<otp_ext::SecretBytes> readSecret(std::string_view account) {
-    static const std::shared_ptr<platform::keychain::Backend> keychain = platform::keychain::secret_service();
-    return readSecret(account, BundleInfo::main(), *keychain);
+    // Never destroyed: a read may still be under way on its thread while the process ends.
+    static auto* keychain =
+        new std::shared_ptr<platform::keychain::Backend>(platform::keychain::secret_service());
+    return readSecret(account, BundleInfo::main(), **keychain);
 }
 
 }  // namespace zentoka::autofill_ext

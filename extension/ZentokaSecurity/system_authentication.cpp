@@ -8,6 +8,7 @@
 
 #include "device_authenticator.hpp"
 #include "platform/auth.hpp"
+#include "platform/handoff.hpp"
 
 namespace zentoka::security_ext {
 namespace {
@@ -44,9 +45,12 @@ public:
                 std::function<void(bool, std::optional<AuthenticationError>)> reply;
                 auth::Outcome outcome;
             };
+            auto* delivery = new Delivery{std::move(reply), outcome};
+            handoff::posted(delivery);
             g_main_context_invoke_full(
                 nullptr, G_PRIORITY_DEFAULT,
                 [](gpointer p) -> gboolean {
+                    handoff::received(p);
                     auto* d = static_cast<Delivery*>(p);
                     const std::string domain(kLAErrorDomain);
                     switch (d->outcome) {
@@ -65,8 +69,7 @@ public:
                     }
                     return G_SOURCE_REMOVE;
                 },
-                new Delivery{std::move(reply), outcome},
-                [](gpointer p) { delete static_cast<Delivery*>(p); });
+                delivery, [](gpointer p) { delete static_cast<Delivery*>(p); });
         }).detach();
     }
 
@@ -78,8 +81,9 @@ private:
 
 DeviceAuthenticator::DeviceAuthenticator()
     : contexts_([] {
-          static const std::shared_ptr<auth::Authenticator> system = auth::polkit();
-          return std::make_unique<PlatformContext>(system);
+          // Never destroyed: a prompt may still be up on its thread while the process ends.
+          static auto* system = new std::shared_ptr<auth::Authenticator>(auth::polkit());
+          return std::make_unique<PlatformContext>(*system);
       }) {}
 
 }  // namespace zentoka::security_ext

@@ -93,8 +93,8 @@ public:
 }  // namespace
 
 std::shared_ptr<Scheduler> runtime_scheduler() {
-    static auto shared = std::make_shared<RuntimeScheduler>();
-    return shared;
+    static auto* shared = new std::shared_ptr<Scheduler>(std::make_shared<RuntimeScheduler>());
+    return *shared;
 }
 
 std::shared_ptr<Scheduler> scheduler(Core& core) { return core.backup.wiring.lock()->scheduler; }

@@ -83,23 +83,24 @@ void note_upload(Core& core, const std::expected<void, std::string>& outcome) {
 // phase is looked at in a task, which then notes the owed upload and starts the wait.
 void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
     auto on = scheduler(core);
-    on->spawn([&core, &host, delay_secs, on] {
+    on->spawn(core.guarded([&host, delay_secs, on](Core& core) {
         if (phase(core) != BackupPhase::Ready) return;
         const std::uint64_t number = core.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
         // Noted after the generation moved, so an upload finishing meanwhile cannot clear it
         // (see settle_owed): if the program ends before the upload, the next start still owes it.
         owe_upload(core);
-        on->after(std::chrono::seconds(delay_secs), [&core, &host, number, on] {
+        on->after(std::chrono::seconds(delay_secs), core.guarded([&host, number, on](Core& core) {
             if (core.backup.generation.load(std::memory_order_acquire) != number) return;
             if (core.is_locked()) {
                 core.backup.inner.lock()->pending = true;
                 return;
             }
-            core.backup.op_lock.lock_async(
-                [on](std::function<void()> run) { on->spawn(std::move(run)); },
-                [&core, &host](OpLock::Guard guard) { scheduled_upload(core, host, std::move(guard)); });
-        });
-    });
+            core.backup.op_lock.lock_async([on](std::function<void()> run) { on->spawn(std::move(run)); },
+                                           core.guarded([&host](Core& core, OpLock::Guard guard) {
+                                               scheduled_upload(core, host, std::move(guard));
+                                           }));
+        }));
+    }));
 }
 
 // Answers at once: the caller is often the main thread (the window gaining focus), and the
@@ -116,7 +117,7 @@ void pull(Core& core, Host& host) {
         if (*last && std::chrono::duration_cast<std::chrono::seconds>(now - **last) < PULL_INTERVAL) return;
         before = std::exchange(*last, now);
     }
-    on->spawn([&core, &host, on, before, now] {
+    on->spawn(core.guarded([&host, on, before, now](Core& core) {
         if (phase(core) != BackupPhase::Ready) {
             auto last = core.backup.last_pull.lock();
             if (*last == now) *last = before;
@@ -181,7 +182,7 @@ void pull(Core& core, Host& host) {
             schedule_after(core, host, CHANGE_DELAY_SECS);
         }
         changed_event(host);
-    });
+    }));
 }
 
 }  // namespace zentoka::backup

@@ -24,47 +24,56 @@ public:
     ChangeFeed(const ChangeFeed&) = delete;
     ChangeFeed& operator=(const ChangeFeed&) = delete;
 
-    ~ChangeFeed() {
+    ~ChangeFeed() { stop(); }
+
+    // Ends the worker once it has made the owed publication; no event goes out any more.
+    void stop() {
+        std::thread ending;
         {
             std::lock_guard hold(mutex_);
             stopping_ = true;
+            ending = std::move(worker_);
         }
         wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        if (ending.joinable()) ending.join();
     }
 
     // Asks for a publication and an event after a change. The event goes out at once when
     // none went out lately; otherwise the worker sends one when the interval has passed.
     void changed(Core& core, Host& host) {
         bool emit_now = false;
+        bool inline_only = false;  // stopped: the shell may be going, so no event
         bool no_worker = false;
         {
             std::lock_guard hold(mutex_);
-            core_ = &core;
-            host_ = &host;
-            publish_owed_ = true;
-            const auto now = Clock::now();
-            if (!emit_owed_ && now >= next_emit_) {
-                emit_now = true;
-                next_emit_ = now + commands::EVENT_INTERVAL;
+            if (stopping_) {
+                inline_only = true;
             } else {
-                emit_owed_ = true;
-            }
-            if (!worker_.joinable()) {
-                try {
-                    worker_ = std::thread([this] { run(); });
-                } catch (const std::system_error&) {
-                    // No thread to spare: everything is done here and now, uncoalesced.
-                    publish_owed_ = emit_owed_ = false;
-                    no_worker = true;
+                core_ = &core;
+                host_ = &host;
+                publish_owed_ = true;
+                const auto now = Clock::now();
+                if (!emit_owed_ && now >= next_emit_) {
+                    emit_now = true;
+                    next_emit_ = now + commands::EVENT_INTERVAL;
+                } else {
+                    emit_owed_ = true;
+                }
+                if (!worker_.joinable()) {
+                    try {
+                        worker_ = std::thread([this] { run(); });
+                    } catch (const std::system_error&) {
+                        // No thread to spare: everything is done here and now, uncoalesced.
+                        publish_owed_ = emit_owed_ = false;
+                        no_worker = true;
+                    }
                 }
             }
         }
         wake_.notify_all();
-        if (no_worker) {
-            autofill::publish(core);
-            emit_now = true;
-        }
+        if (inline_only || no_worker) autofill::publish(core);
+        if (inline_only) return;
+        if (no_worker) emit_now = true;
         if (emit_now) host.emit("vault-changed", "null");
     }
 
@@ -148,6 +157,8 @@ void changed(Core& core, Host& host) {
 }
 
 void settle_changes(Core& core) { core.changes->settle(); }
+
+void stop_changes(Core& core) { core.changes->stop(); }
 
 }  // namespace commands
 }  // namespace zentoka

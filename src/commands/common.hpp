@@ -98,5 +98,8 @@ inline constexpr std::chrono::milliseconds EVENT_INTERVAL{500};
 // Returns once the publications and events owed for earlier changes are done, doing them
 // now rather than at the end of their interval (at quit, and where a test needs the result).
 void settle_changes(Core& core);
+// Makes the owed publication and ends the feed's worker; from then on a change publishes at
+// once, on the caller's thread, and sends no event. For Core::stop.
+void stop_changes(Core& core);
 
 }  // namespace zentoka::commands

@@ -77,7 +77,8 @@ Outcome copy_code(Call& call) {
     if (core.is_locked()) core.clear_clipboard(call.host);
 
     const auto delay = clearing_delay(seconds, view.remaining_ms);
-    native::imp::clock()->after(delay, [core = call.core, generation] { clear_copy(*core, generation); });
+    native::imp::clock()->after(delay,
+                                core.guarded([generation](Core& held) { clear_copy(held, generation); }));
 
     changed(core, call.host);
     return nullptr;

@@ -270,9 +270,15 @@ bool dispatch(std::shared_ptr<Core> core, Host& host, Request request, Respond r
     const Command* command = find(request.command);
     if (command == nullptr) return false;
     if (command->runs != Runs::Main) {
+        // A task holds a ticket of Core's while it runs, so Core::stop waits for it; one that
+        // starts after the stop is answered without running.
         auto job = [command, core = std::move(core), &host, request = std::move(request),
                     respond = std::move(respond)]() mutable {
-            serve(*command, std::move(core), host, std::move(request), respond);
+            TaskGroup::Ticket ticket = core ? core->tasks->enter() : TaskGroup::Ticket();
+            if (core && !ticket) return respond(Reply::error(std::string("unavailable")));
+            // A copy: the job keeps its own reference until after the ticket is given back, so
+            // Core never goes (and waits for that ticket) inside the job.
+            serve(*command, core, host, std::move(request), respond);
         };
         if (command->runs == Runs::Waits) {
             runtime::spawn_blocking(std::move(job));

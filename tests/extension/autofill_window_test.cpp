@@ -38,6 +38,7 @@ constexpr const char* kGroup = "7KQ4MV2XPD.morveltazentokamac";
 const std::string kSecret = "12345678901234567890";
 
 struct HostRun {
+    pid_t pid = 0;
     bool panelShown = false;
     std::string line;
     int status = -1;
@@ -72,6 +73,7 @@ HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::tes
         close(out[0]);
         return run;
     }
+    run.pid = pid;
 
     zentoka::test::X11Driver x11;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -237,9 +239,9 @@ TEST_F(AutoFillWindow, LockedKeyringNeverPromptsAndEscapeStillCancels) {
     // panel stays with the key message, drawing and taking keys, until Escape cancels.
     const HostRun run = runHost({"--auth-delay-ms=0", "--record", id_, "https://login.example.com/"},
                                 zentoka::test::X11Driver::Key::escape);
-    const int unlocks = watch.unlockRequests();
-    const int prompts = watch.promptsShown();
-    watch.dismissAll();  // a prompt left by a failing run goes away with it
+    const int unlocks = watch.unlockRequests({run.pid});
+    const int prompts = watch.promptsShown({run.pid});
+    watch.dismissAll({run.pid});  // a prompt left by a failing run goes away with it
     EXPECT_EQ(unlocks, 0);
     EXPECT_EQ(prompts, 0);
     EXPECT_TRUE(keyring.isLocked());

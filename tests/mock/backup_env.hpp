@@ -21,6 +21,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "keychain.hpp"
+#include "mock/release.hpp"
 #include "platform/keychain_memory.hpp"
 #include "runtime.hpp"
 
@@ -282,7 +283,7 @@ private:
         scheduler_->idle();
         scheduler_->drop_waits();
         host.join();
-        core.reset();
+        release(core);
     }
 
     std::filesystem::path dir_;

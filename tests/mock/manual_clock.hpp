@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "clock.hpp"
@@ -21,12 +22,12 @@ public:
         return now_;
     }
 
-    void sleep_for(std::chrono::milliseconds delay) override {
+    bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
         std::unique_lock hold(mutex_);
         const TimePoint deadline = now_ + delay;
         ++sleep_calls_;
         changed_.notify_all();
-        changed_.wait(hold, [&] { return now_ >= deadline; });
+        return !changed_.wait(hold, stop, [&] { return now_ >= deadline; });
     }
 
     void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
@@ -79,7 +80,7 @@ private:
     };
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     TimePoint now_{std::chrono::hours(1)};
     std::vector<Timer> timers_;
     std::uint64_t next_order_ = 0;

@@ -21,6 +21,7 @@
 #include "keychain.hpp"
 #include "mock/host.hpp"
 #include "mock/manual_clock.hpp"
+#include "mock/release.hpp"
 #include "native.hpp"
 #include "platform/auth.hpp"
 #include "platform/keychain_memory.hpp"
@@ -45,7 +46,7 @@ protected:
         core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
     }
     void TearDown() override {
-        core_.reset();
+        release(core_, [this] { host_.run_queued(); });
         std::filesystem::remove_all(dir_);
     }
 

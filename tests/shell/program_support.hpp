@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -34,13 +35,51 @@ inline std::filesystem::path private_home(const std::string& name) {
     return home;
 }
 
-// The program's shell around the real core: start-up and the command layer, as in the
-// program. `core` is set once start-up has made it. An identifier of this process's own
+// The program's shell around the real core, ended as the program ends: at the exit event the
+// program's own exit path runs (our code from the pasteboard, Core stopped while the windows
+// still exist), and when this goes, Core goes before the shell it talked to.
+class Program {
+public:
+    Program(std::shared_ptr<Core>& core, std::unique_ptr<shell::App> app) : core_(&core), app_(std::move(app)) {}
+    Program(Program&& other) noexcept
+        : core_(std::exchange(other.core_, nullptr)), app_(std::move(other.app_)) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    Program& operator=(Program&&) = delete;
+    ~Program() {
+        if (core_ != nullptr && *core_) {
+            (*core_)->stop([] { g_main_context_iteration(nullptr, FALSE); });
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (core_->use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+                g_main_context_iteration(nullptr, FALSE);
+            }
+            core_->reset();
+        }
+        app_.reset();
+    }
+
+    [[nodiscard]] shell::App* get() const { return app_.get(); }
+    Program* operator->() { return this; }
+
+    // Runs the event loop; `on_event` sees every run event, then the program's exit path runs.
+    int run(shell::RunEventHandler on_event) {
+        return app_->run([this, on_event = std::move(on_event)](shell::App& app, shell::RunEvent event) {
+            if (on_event) on_event(app, event);
+            if (event == shell::RunEvent::Exit && core_ != nullptr) on_run_event(*core_, app, event);
+        });
+    }
+
+private:
+    std::shared_ptr<Core>* core_;
+    std::unique_ptr<shell::App> app_;
+};
+
+// Builds the program's shell: start-up and the command layer, as in the program. `core` is set
+// once start-up has made it and must outlive the result. An identifier of this process's own
 // keeps parallel runs from meeting as one application.
 // With `whole`, also the hot-key plug-in and the window-event handler of the program.
-inline std::expected<std::unique_ptr<shell::App>, std::string> build_program(std::shared_ptr<Core>& core,
-                                                                            const std::string& identifier,
-                                                                            bool whole = false) {
+inline std::expected<Program, std::string> build_program(std::shared_ptr<Core>& core, const std::string& identifier,
+                                                         bool whole = false) {
     shell::Builder builder;
     if (whole) {
         builder.hotkey_plugin(
@@ -60,7 +99,9 @@ inline std::expected<std::unique_ptr<shell::App>, std::string> build_program(std
     });
     shell::Config config = config::app_config();
     config.identifier = identifier + std::to_string(::getpid());
-    return builder.build(std::move(config));
+    auto app = builder.build(std::move(config));
+    if (!app) return std::unexpected(app.error());
+    return Program(core, std::move(*app));
 }
 
 // Saves what the web view shows as a PNG.

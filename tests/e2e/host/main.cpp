@@ -166,6 +166,7 @@ public:
         return it != visible_.end() && it->second;
     }
     void run_on_main(std::function<void()> fn) override { main_.post(std::move(fn)); }
+    void turn_main_loop() override { main_.run_pending(); }
     void quit() override { main_.stop(); }
 
 private:
@@ -225,7 +226,11 @@ std::filesystem::path vault_dir() {
 // Main thread. Drops the core, empties the data directory, writes the given settings into a
 // fresh vault and runs start-up again, as a first start of the program would.
 std::expected<void, std::string> restart(State& state, const std::map<std::string, std::string>& settings) {
-    if (state.core) state.core->lock_now(state.host);
+    if (state.core) {
+        state.core->lock_now(state.host);
+        // Nothing of the old run may reach the host or the doubles replaced below.
+        state.core->stop([&state] { state.host.turn_main_loop(); });
+    }
     state.core.reset();
     install_doubles(state);
     std::error_code ec;

@@ -54,6 +54,17 @@ public:
         }
     }
 
+    // Runs, on the calling thread (the main thread), what is queued now; for a wait on work
+    // that itself waits for the main thread.
+    void run_pending() {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard hold(mutex_);
+            now.swap(queue_);
+        }
+        for (auto& fn : now) fn();
+    }
+
     // Drops what is still queued (after run() has returned): a command waiting there gets its
     // answer from its dropped responder instead of waiting for ever.
     void discard() {

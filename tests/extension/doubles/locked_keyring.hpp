@@ -8,13 +8,18 @@
 // same time, is never locked.
 
 #include <gio/gio.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zentoka::test {
@@ -140,18 +145,20 @@ private:
     std::string collection_;
 };
 
-// Watches the session bus, as a monitor, for requests to unlock and for prompts being shown.
+// Watches the session bus, as a monitor, for requests to unlock and for prompts being shown by
+// this process or the processes the test names. Other tests share the bus and may read the
+// keyring at the same moment: a call counts only when its sender belongs to one of those.
 class PromptWatch {
 public:
     PromptWatch() {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (address == nullptr) return;
-        monitor_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (monitor_ == nullptr) return;
+        const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        lookup_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+        monitor_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+        if (monitor_ == nullptr || lookup_ == nullptr) return;
+        resolver_ = std::thread([this] { resolve(); });
         filter_ = g_dbus_connection_add_filter(monitor_, &PromptWatch::seen, this, nullptr);
         const char* rules[] = {
             "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
@@ -166,64 +173,132 @@ public:
     }
 
     ~PromptWatch() {
-        if (monitor_ == nullptr) return;
-        g_dbus_connection_remove_filter(monitor_, filter_);
-        g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
-        g_object_unref(monitor_);
+        if (monitor_ != nullptr) {
+            g_dbus_connection_remove_filter(monitor_, filter_);
+            g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
+            g_object_unref(monitor_);
+        }
+        if (resolver_.joinable()) {
+            {
+                std::lock_guard hold(mutex_);
+                stopping_ = true;
+            }
+            changed_.notify_all();
+            resolver_.join();
+        }
+        if (lookup_ != nullptr) {
+            g_dbus_connection_close_sync(lookup_, nullptr, nullptr);
+            g_object_unref(lookup_);
+        }
     }
 
     PromptWatch(const PromptWatch&) = delete;
     PromptWatch& operator=(const PromptWatch&) = delete;
 
     [[nodiscard]] bool watching() const { return watching_; }
-    [[nodiscard]] int unlockRequests() const { return unlocks_.load(); }
-    [[nodiscard]] int promptsShown() const { return prompts_.load(); }
+    // The calls seen from this process and from `others` (a program the test started).
+    [[nodiscard]] int unlockRequests(std::vector<pid_t> others = {}) { return count("Unlock", others); }
+    [[nodiscard]] int promptsShown(std::vector<pid_t> others = {}) { return count("Prompt", others); }
 
-    // Dismisses every prompt seen, so a reader stuck waiting on one gets its answer.
-    void dismissAll() {
-        std::vector<std::string> paths;
-        {
-            std::lock_guard hold(mutex_);
-            paths = promptPaths_;
-        }
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus == nullptr) return;
-        for (const auto& path : paths) {
+    // Dismisses every prompt seen from this process and `others`, so a reader stuck waiting on
+    // one gets its answer.
+    void dismissAll(std::vector<pid_t> others = {}) {
+        for (const Call& call : settled()) {
+            if (call.member != "Prompt" || !counts(call, others)) continue;
             GVariant* r = g_dbus_connection_call_sync(
-                bus, kSecretsName, path.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                lookup_, kSecretsName, call.path.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (r != nullptr) g_variant_unref(r);
         }
-        g_object_unref(bus);
     }
 
 private:
+    struct Call {
+        std::string member;
+        std::string sender;
+        std::string path;
+        std::optional<pid_t> pid;  // absent until looked up, or when the sender had gone
+        bool looked_up = false;
+    };
+
+    static bool counts(const Call& call, const std::vector<pid_t>& others) {
+        if (!call.pid) return false;
+        return *call.pid == ::getpid() || std::find(others.begin(), others.end(), *call.pid) != others.end();
+    }
+
+    int count(const std::string& member, const std::vector<pid_t>& others) {
+        int n = 0;
+        for (const Call& call : settled()) n += call.member == member && counts(call, others);
+        return n;
+    }
+
+    // The calls seen so far, once each sender has been looked up.
+    std::vector<Call> settled() {
+        std::unique_lock hold(mutex_);
+        changed_.wait(hold, [this] {
+            return stopping_ ||
+                   std::all_of(calls_.begin(), calls_.end(), [](const Call& c) { return c.looked_up; });
+        });
+        return calls_;
+    }
+
+    // On a thread of its own: the filter runs on GDBus's worker thread, which must not wait on
+    // the bus, and a sender is best looked up while it is still connected.
+    void resolve() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            changed_.wait(hold, [this] { return stopping_ || next_ < calls_.size(); });
+            if (stopping_) return;
+            const std::size_t index = next_++;
+            const std::string sender = calls_[index].sender;
+            hold.unlock();
+            std::optional<pid_t> pid;
+            GVariant* answer = g_dbus_connection_call_sync(
+                lookup_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (answer != nullptr) {
+                guint32 value = 0;
+                g_variant_get(answer, "(u)", &value);
+                g_variant_unref(answer);
+                pid = static_cast<pid_t>(value);
+            }
+            hold.lock();
+            calls_[index].pid = pid;
+            calls_[index].looked_up = true;
+            changed_.notify_all();
+        }
+    }
+
     // Runs on GDBus's own thread. A method call that a monitor receives is someone else's: it
-    // is counted and dropped, never answered.
+    // is noted and dropped, never answered.
     static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
         if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
         }
         auto* watch = static_cast<PromptWatch*>(self);
         const char* member = g_dbus_message_get_member(message);
+        const char* sender = g_dbus_message_get_sender(message);
         const char* path = g_dbus_message_get_path(message);
-        if (member != nullptr && std::string(member) == "Unlock") ++watch->unlocks_;
-        if (member != nullptr && std::string(member) == "Prompt") {
-            ++watch->prompts_;
+        if (member != nullptr && sender != nullptr) {
             std::lock_guard hold(watch->mutex_);
-            if (path != nullptr) watch->promptPaths_.emplace_back(path);
+            watch->calls_.push_back({member, sender, path != nullptr ? path : "", std::nullopt, false});
+            watch->changed_.notify_all();
         }
         g_object_unref(message);
         return nullptr;
     }
 
     GDBusConnection* monitor_ = nullptr;
+    GDBusConnection* lookup_ = nullptr;
     guint filter_ = 0;
     bool watching_ = false;
-    std::atomic<int> unlocks_{0};
-    std::atomic<int> prompts_{0};
     std::mutex mutex_;
-    std::vector<std::string> promptPaths_;
+    std::condition_variable changed_;
+    std::vector<Call> calls_;
+    std::size_t next_ = 0;
+    bool stopping_ = false;
+    std::thread resolver_;
 };
 
 }  // namespace zentoka::test
