@@ -392,19 +392,10 @@ TEST(WindowKeys, EveryShortcutThePagesNameWorksWithThoseKeys) {
             const auto open_quick = [&] {
                 holds(quick, "document.visibilityState === 'hidden'");
                 toggle_quick(*shell);
-                const bool shown = wait_until([&] { return app.window_visible("quick"); }, 10s);
-                const bool focused = shown && focus(quick_window);
-                const bool ready =
-                    focused && holds(quick,
-                                     "document.activeElement?.matches?.('.quick-search input') && "
-                                     "document.querySelector('.quick-content')?.style.opacity === '1'");
-                if (!ready)
-                    std::fprintf(
-                        stderr, "quick: shown %d focused %d active %s opacity %s\n", shown, focused,
-                        evaluate(quick, "document.activeElement?.outerHTML?.slice(0, 80) ?? 'none'").c_str(),
-                        evaluate(quick, "document.querySelector('.quick-content')?.style.opacity ?? 'none'")
-                            .c_str());
-                return ready;
+                return wait_until([&] { return app.window_visible("quick"); }, 10s) && focus(quick_window) &&
+                       holds(quick,
+                             "document.activeElement?.matches?.('.quick-search input') && "
+                             "document.querySelector('.quick-content')?.style.opacity === '1'");
             };
             // The caps of one part of the panel's foot, joined as the page joins them.
             const auto foot = [&](int i) {
