@@ -222,11 +222,7 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
         shell.quit();
     });
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(failures.empty()) << [&] {
-        std::string all;
-        for (const auto& f : failures) all += f + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(failures.empty()) << zentoka::shell_test::lines(failures);
     fs::remove_all(home);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -124,6 +125,13 @@ inline void save_snapshot(WebKitWebView* view, const std::filesystem::path& file
         },
         &out);
     wait_until([&] { return finished; }, std::chrono::seconds(10));
+}
+
+// A test's failures, one a line, for its final expectation.
+inline std::string lines(const std::vector<std::string>& failures) {
+    std::string all;
+    for (const auto& f : failures) all += f + "\n";
+    return all;
 }
 
 // One command's answer, set from whatever thread answers, read on the test's.

@@ -3,14 +3,17 @@ import { hotkeyCaps } from '../src/rules/hotkey.js';
 
 describe('key caps of a hot-key text', () => {
   const cases = [
-    { text: 'shift+super+Space', caps: ['⇧', '⌘', 'Space'] },
-    { text: 'super + SHIFT + alt + control + KeyK', caps: ['⌃', '⌥', '⇧', '⌘', 'K'] },
-    { text: 'alt+Digit7', caps: ['⌥', '7'] },
-    { text: 'control+Numpad5', caps: ['⌃', 'テンキー 5'] },
-    { text: 'super+Backquote', caps: ['⌘', '`'] },
-    { text: 'super+IntlYen', caps: ['⌘', '¥'] },
-    { text: 'super+F13', caps: ['⌘', 'F13'] },
-    { text: 'super+constructor', caps: ['⌘', 'constructor'] },
+    { text: 'shift+super+Space', caps: ['Shift', 'Super', 'Space'] },
+    { text: 'super + SHIFT + alt + control + KeyK', caps: ['Ctrl', 'Alt', 'Shift', 'Super', 'K'] },
+    { text: 'alt+Digit7', caps: ['Alt', '7'] },
+    { text: 'control+Numpad5', caps: ['Ctrl', 'テンキー 5'] },
+    { text: 'control+alt+Enter', caps: ['Ctrl', 'Alt', 'Enter'] },
+    { text: 'super+PageDown', caps: ['Super', 'Page Down'] },
+    { text: 'super+ArrowLeft', caps: ['Super', '←'] },
+    { text: 'super+Backquote', caps: ['Super', '`'] },
+    { text: 'super+IntlYen', caps: ['Super', '¥'] },
+    { text: 'super+F13', caps: ['Super', 'F13'] },
+    { text: 'super+constructor', caps: ['Super', 'constructor'] },
     { text: '', caps: [] },
   ];
   for (const c of cases) {
@@ -39,8 +42,13 @@ describe('recording a key press', async () => {
     });
   }
 
-  it('shows held modifiers in the order ⌃ ⌥ ⇧ ⌘', () => {
-    expect(heldModifierCaps({ metaKey: true, shiftKey: true, ctrlKey: true, altKey: true })).toEqual(['⌃', '⌥', '⇧', '⌘']);
+  it('shows held modifiers in the order Ctrl, Alt, Shift, Super', () => {
+    expect(heldModifierCaps({ metaKey: true, shiftKey: true, ctrlKey: true, altKey: true })).toEqual([
+      'Ctrl',
+      'Alt',
+      'Shift',
+      'Super',
+    ]);
     expect(heldModifierCaps({})).toEqual([]);
   });
 

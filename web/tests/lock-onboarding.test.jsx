@@ -132,7 +132,7 @@ describe('onboarding', () => {
     expect(screen.getByText('Zentoka へようこそ')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /はじめての方/ }));
     expect(screen.getByText('はじめまして')).toBeTruthy();
-    expect(screen.getByText('⇧⌘Space で、どのアプリからでもコードを探してコピー')).toBeTruthy();
+    expect(screen.getByText('Shift+Super+Space で、どのアプリからでもコードを探してコピー')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '次へ' }));
     await flush();
     expect(screen.getByRole('button', { name: /Apple でサインイン/ })).toBeTruthy();

@@ -23,6 +23,7 @@ const { appStore } = await import('../src/store/index.js');
 const { default: Shell } = await import('../src/components/Shell.jsx');
 const { default: ContextMenu } = await import('../src/components/ContextMenu.jsx');
 const { default: Toast } = await import('../src/components/Toast.jsx');
+const { keyEvent } = await import('./helpers/keyEvent.js');
 
 const params = { kind: 'totp', algorithm: 'SHA1', digits: 6, period: 30, counter: 0 };
 function acct(id, fields = {}) {
@@ -251,7 +252,7 @@ describe('detail pane', () => {
     expect(appStore.getState().toast.tone).toBe('error');
   });
 
-  it('does not copy the code on ⌘C inside the search field', async () => {
+  it('does not copy the code on Ctrl+C inside the search field', async () => {
     appStore.select('a');
     render(<Shell />);
     const search = screen.getByPlaceholderText('アカウントを検索');
@@ -306,28 +307,76 @@ describe('detail pane', () => {
   });
 });
 
+// Each shortcut is pressed as its tooltip or key cap names it, so a name that the window
+// does not answer to fails here.
 describe('window keys', () => {
-  const cases = [
-    { name: '⌘N', event: { key: 'n', ctrlKey: true }, sheet: { kind: 'add' } },
-    { name: '⇧⌘N', event: { key: 'N', ctrlKey: true, shiftKey: true }, sheet: { kind: 'add', start: 'screen' } },
-    { name: '⌘,', event: { key: ',', ctrlKey: true }, sheet: { kind: 'settings' } },
+  const shown = (title) => /（(.+)）$/.exec(title)?.[1] ?? title;
+  const titled = (name) => shown(screen.getByRole('button', { name }).getAttribute('title'));
+
+  const opening = [
+    { button: /^アカウントを追加（/, sheet: { kind: 'add' } },
+    { button: /^設定（/, sheet: { kind: 'settings' } },
   ];
-  for (const c of cases) {
-    it(`${c.name} opens its sheet unless one is open`, () => {
+  for (const c of opening) {
+    it(`${c.button.source} opens its sheet with the keys it names, unless one is open`, () => {
       render(<Shell />);
-      fireEvent.keyDown(window, c.event);
+      const keys = titled(c.button);
+      expect(keys).toMatch(/^Ctrl\+/);
+      fireEvent.keyDown(window, keyEvent(keys));
       expect(appStore.getState().sheet).toEqual(c.sheet);
-      appStore.open({ kind: 'group' });
-      fireEvent.keyDown(window, c.event);
+      act(() => appStore.open({ kind: 'group' }));
+      fireEvent.keyDown(window, keyEvent(keys));
       expect(appStore.getState().sheet).toEqual({ kind: 'group' });
     });
   }
 
-  it('⌃⌘L locks even with a sheet open', async () => {
-    appStore.open({ kind: 'settings' });
+  it('the add sheet\'s screen cap opens the sheet and scans the screen', () => {
     render(<Shell />);
-    await act(async () => fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true }));
+    act(() => appStore.open({ kind: 'add' }));
+    const cap = screen.getByRole('button', { name: /画面の QR を読み取る/ }).querySelector('.keycap').textContent;
+    expect(cap).toBe('Ctrl+Shift+N');
+    act(() => appStore.open(null));
+    fireEvent.keyDown(window, keyEvent(cap));
+    expect(appStore.getState().sheet).toEqual({ kind: 'add', start: 'screen' });
+  });
+
+  it('the search field\'s cap focuses the search', () => {
+    render(<Shell />);
+    const search = screen.getByPlaceholderText('アカウントを検索');
+    const cap = search.parentElement.querySelector('.keycap').textContent;
+    expect(cap).toBe('Ctrl+F');
+    fireEvent.keyDown(window, keyEvent(cap));
+    expect(document.activeElement).toBe(search);
+  });
+
+  it('the detail pane\'s edit and copy keys do what their tooltips say', async () => {
+    appStore.select('a');
+    const { container } = render(<Shell />);
+    const copyKeys = shown(container.querySelector('.code-button').getAttribute('title'));
+    await act(async () => fireEvent.keyDown(window, keyEvent(copyKeys)));
+    expect(sent).toContainEqual(['copyCode', 'a']);
+    fireEvent.keyDown(window, keyEvent(titled(/^編集（/)));
+    expect(appStore.getState().sheet).toEqual({ kind: 'edit', id: 'a' });
+  });
+
+  it('the lock button\'s keys lock, even with a sheet open', async () => {
+    render(<Shell />);
+    const keys = titled(/^今すぐロック（/);
+    expect(keys).toBe('Ctrl+Alt+L');
+    act(() => appStore.open({ kind: 'settings' }));
+    await act(async () => fireEvent.keyDown(window, keyEvent(keys)));
     expect(sent).toContainEqual(['lock']);
+  });
+
+  it('shows no Mac key symbol in the shell, its tooltips or the add sheet', () => {
+    appStore.select('a');
+    const { container } = render(<Shell />);
+    act(() => appStore.open({ kind: 'add' }));
+    const attributes = [...container.querySelectorAll('[title], [aria-label]')].flatMap((el) => [
+      el.getAttribute('title') ?? '',
+      el.getAttribute('aria-label') ?? '',
+    ]);
+    expect([document.body.textContent, ...attributes].join('\n')).not.toMatch(/[⌘⌃⌥⇧↩]/u);
   });
 });
 

@@ -6,6 +6,7 @@ vi.mock('../src/client.js', async () => (await import('./helpers/fakeClient.js')
 
 const { appStore } = await import('../src/store/index.js');
 const { default: QuickPanel } = await import('../src/components/QuickPanel.jsx');
+const { keyEvent } = await import('./helpers/keyEvent.js');
 
 const params = { kind: 'totp', algorithm: 'SHA1', digits: 6, period: 30, counter: 0 };
 const acct = (id, fields = {}) => ({ id, issuer: id, accountName: '', website: '', note: '', favorite: false, lastUsedAt: null, params, missingKey: false, color: 'blue', icon: null, ...fields });
@@ -110,10 +111,12 @@ describe('quick panel', () => {
     expect(fake.names().filter((n) => n === 'copyCode').length).toBe(2);
   });
 
-  it('opens the main window with ⌘Return after selecting the account here', async () => {
+  it('opens the main window with the keys its foot names, after selecting the account here', async () => {
     await opened();
+    const foot = [...document.querySelectorAll('.quick-foot > span')].map((span) => span.textContent);
+    expect(foot).toEqual(['Enter コピー', 'Ctrl+Enter 本体で開く', 'esc 閉じる']);
     await key('ArrowDown');
-    await key('Enter', { ctrlKey: true });
+    await act(() => fireEvent.keyDown(window, keyEvent('Ctrl+Enter')));
     await act(async () => vi.advanceTimersByTime(200));
     expect(appStore.getState().selectedId).toBe('Beta');
     const order = fake.names().filter((n) => n === 'hideQuick' || n === 'openMain');

@@ -78,7 +78,7 @@ describe('settings sheet', () => {
     fake.answers.setQuickShortcut = (text) => {
       app = { ...app, shortcut: text };
     };
-    const field = screen.getByRole('button', { name: 'クイックアクセスのキー ⇧ ⌘ Space。押すと変更できます' });
+    const field = screen.getByRole('button', { name: 'クイックアクセスのキー Shift Super Space。押すと変更できます' });
     expect(screen.queryByRole('button', { name: '標準に戻す' })).toBeNull();
     fireEvent.click(field);
     expect(fake.sent.at(-1)).toEqual(['pauseQuickShortcut', true]);
@@ -86,7 +86,8 @@ describe('settings sheet', () => {
     expect(recorder.textContent).toBe('キーを押す');
     await press(recorder, { key: 'Control', code: 'ControlLeft', ctrlKey: true });
     await press(recorder, { key: 'Alt', code: 'AltLeft', ctrlKey: true, altKey: true });
-    expect(recorder.textContent).toBe('⌃⌥');
+    expect(recorder.textContent).toBe('Ctrl+Alt');
+    expect(screen.getByText('Super・Ctrl・Alt のどれかと一緒に押してください。esc でやめます。')).toBeTruthy();
     await press(recorder, { key: 'Escape', code: 'Escape' });
     expect(fake.sent.at(-1)).toEqual(['pauseQuickShortcut', false]);
     expect(appStore.getState().sheet).toEqual({ kind: 'settings' });
@@ -95,7 +96,7 @@ describe('settings sheet', () => {
     await press(document.activeElement ?? document.body, { key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
     await flush();
     expect(fake.sent.find((c) => c[0] === 'setQuickShortcut')).toEqual(['setQuickShortcut', 'control+alt+KeyK']);
-    expect(screen.getByRole('button', { name: 'クイックアクセスのキー ⌃ ⌥ K。押すと変更できます' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'クイックアクセスのキー Ctrl Alt K。押すと変更できます' })).toBeTruthy();
     // The finish sent no resume: the core's own change ends the pause.
     expect(fake.sent.filter((c) => c[0] === 'pauseQuickShortcut').map((c) => c[1])).toEqual([true, false, true]);
     fireEvent.click(screen.getByRole('button', { name: '標準に戻す' }));

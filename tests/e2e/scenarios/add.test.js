@@ -36,7 +36,7 @@ const rowTitles = (page) => page.locator('.rows .row .row-title-text').allTextCo
 const sheet = (page) => page.getByRole('dialog');
 
 async function openAdd(page, choice) {
-  await page.getByRole('button', { name: 'アカウントを追加（⌘N）' }).click();
+  await page.getByRole('button', { name: 'アカウントを追加（Ctrl+N）' }).click();
   await sheet(page).getByRole('heading', { name: 'アカウントを追加' }).waitFor();
   await sheet(page).locator('button', { hasText: choice }).first().click();
 }

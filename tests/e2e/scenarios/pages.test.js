@@ -481,9 +481,9 @@ describe('tooltips', () => {
     await selectAccount(page, 'GitHub');
     const tooltip = page.getByRole('tooltip');
 
-    const settingsButton = page.getByRole('button', { name: '設定（⌘,）' });
+    const settingsButton = page.getByRole('button', { name: '設定（Ctrl+,）' });
     await settingsButton.hover();
-    await tooltip.filter({ hasText: '設定（⌘,）' }).waitFor();
+    await tooltip.filter({ hasText: '設定（Ctrl+,）' }).waitFor();
     await page.keyboard.press('Control+,');
     await page.getByRole('dialog', { name: '設定' }).waitFor();
     await tooltip.waitFor({ state: 'hidden' });

@@ -90,7 +90,7 @@ describe('quick panel', () => {
     assert.equal(await calls(host, 'copy_code'), 1);
   });
 
-  scenario('⌘Return opens the main window on the active row', async (t) => {
+  scenario('Ctrl+Enter opens the main window on the active row', async (t) => {
     const { host, quick } = await scene(t);
     const main = await openWindow(browser, host, 'main');
     t.after(() => main.close());
@@ -98,7 +98,7 @@ describe('quick panel', () => {
     await quick.locator('.quick-row.active', { hasText: 'Slack' }).waitFor();
     await quick.keyboard.press('Control+Enter');
     await waitFor(async () => (await calls(host, 'open_main')) === 1, 'open_main');
-    assert.equal(await calls(host, 'copy_code'), 0, '⌘Return does not copy');
+    assert.equal(await calls(host, 'copy_code'), 0, 'Ctrl+Enter does not copy');
     assert.equal((await host.control('pasteboard', null, 'GET')).text, '');
   });
 });

@@ -57,7 +57,7 @@ function linksFile() {
 
 // The add sheet on its select step with the 2,000 links of the file above.
 async function selectLinks(page) {
-  await page.getByRole('button', { name: 'アカウントを追加（⌘N）' }).click();
+  await page.getByRole('button', { name: 'アカウントを追加（Ctrl+N）' }).click();
   await sheet(page).locator('button', { hasText: 'ほかのアプリから移行' }).first().click();
   await page.getByTestId('import-file').setInputFiles(linksFile());
   await sheet(page).getByRole('heading', { name: 'アカウントを選ぶ' }).waitFor({ timeout: 60000 });

@@ -63,7 +63,7 @@ const rowTitles = (page) => page.locator('.rows .row .row-title-text').allTextCo
 const sideItem = (page, label) => page.locator('.side-item', { has: page.locator('.side-label', { hasText: label }) });
 
 async function openSettings(page) {
-  await page.getByRole('button', { name: '設定（⌘,）' }).click();
+  await page.getByRole('button', { name: '設定（Ctrl+,）' }).click();
   const sheet = page.getByRole('dialog', { name: '設定' });
   await sheet.waitFor();
   return sheet;
@@ -72,7 +72,7 @@ async function openSettings(page) {
 async function openEdit(page, title) {
   await page.locator('.rows .row', { hasText: title }).click();
   await page.locator('.detail-pane .hero-title', { hasText: title }).waitFor();
-  await page.getByRole('button', { name: '編集（⌘E）' }).click();
+  await page.getByRole('button', { name: '編集（Ctrl+E）' }).click();
   const sheet = page.getByRole('dialog', { name: 'アカウントを編集' });
   await sheet.waitFor();
   return sheet;
@@ -126,7 +126,7 @@ describe('sheets', () => {
     const { page, sent } = await scene(t);
     const sheet = await openSettings(page);
     const field = sheet.locator('.hotkey-field');
-    assert.match(await field.getAttribute('aria-label'), /^クイックアクセスのキー ⇧ ⌘ Space。/);
+    assert.match(await field.getAttribute('aria-label'), /^クイックアクセスのキー Shift Super Space。/);
 
     // Escape ends a recording without a new key, and the hot key comes back.
     await field.click();
@@ -146,7 +146,7 @@ describe('sheets', () => {
     assert.deepEqual(of(sent, 'pause_quick_shortcut')[2].args, { paused: true });
     await page.keyboard.down('Control');
     await page.keyboard.down('Alt');
-    await field.locator('.keycap, kbd, span', { hasText: '⌃' }).first().waitFor();
+    await field.locator('.keycap, kbd, span', { hasText: 'Ctrl' }).first().waitFor();
     assert.equal(of(sent, 'set_quick_shortcut').length, 0);
     await page.keyboard.press('KeyK');
     await page.keyboard.up('Alt');
@@ -158,7 +158,7 @@ describe('sheets', () => {
     await sheet.getByRole('alert').waitFor();
     assert.notEqual((await sheet.getByRole('alert').textContent()).trim(), '');
     assert.equal((await call(page, 'state')).shortcut, 'shift+super+Space');
-    assert.match(await field.getAttribute('aria-label'), /^クイックアクセスのキー ⇧ ⌘ Space。/);
+    assert.match(await field.getAttribute('aria-label'), /^クイックアクセスのキー Shift Super Space。/);
 
     // Leaving the tab in the middle of a recording resumes the hot key too.
     const pauses = of(sent, 'pause_quick_shortcut').length;

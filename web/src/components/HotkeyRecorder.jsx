@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import KeyCap from './KeyCap.jsx';
+import KeyCombo from './KeyCombo.jsx';
 import SettingsRow from './SettingsRow.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
@@ -140,7 +140,7 @@ export default function HotkeyRecorder() {
         aria-label={label}
         onClick={start}
       >
-        {shown.length > 0 ? shown.map((cap, i) => <KeyCap key={i}>{cap}</KeyCap>) : <span>{S.pressKey}</span>}
+        {shown.length > 0 ? <KeyCombo keys={shown} /> : <span>{S.pressKey}</span>}
       </button>
     </SettingsRow>
   );

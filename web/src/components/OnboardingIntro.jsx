@@ -1,6 +1,7 @@
 import Icon from './Icon.jsx';
 import { useStore } from '../store/index.js';
 import { hotkeyCaps, STANDARD_HOTKEY } from '../rules/hotkey.js';
+import { joinKeys } from '../rules/keyNames.js';
 import { O } from '../texts/onboarding.js';
 import markUrl from '../assets/mark.png';
 
@@ -19,7 +20,7 @@ export default function OnboardingIntro({ onNext }) {
         <li>
           <Icon name="bolt" size={18} />
           <span>
-            {hotkeyCaps(shortcut).join('')}
+            {joinKeys(hotkeyCaps(shortcut))}
             {O.introQuickSuffix}
           </span>
         </li>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
+import KeyCombo from './KeyCombo.jsx';
 import QuickRow from './QuickRow.jsx';
 import LockScreen from './LockScreen.jsx';
 import { appStore, useStore } from '../store/index.js';
@@ -252,9 +253,7 @@ export default function QuickPanel() {
             {Q.footCopy}
           </span>
           <span>
-            {Q.footOpenKeys.map((k) => (
-              <KeyCap key={k}>{k}</KeyCap>
-            ))}
+            <KeyCombo keys={Q.footOpenKeys} />
             {Q.footOpen}
           </span>
           <span>

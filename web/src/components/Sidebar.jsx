@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useState } from 'react';
 import Icon from './Icon.jsx';
-import KeyCap from './KeyCap.jsx';
+import KeyCombo from './KeyCombo.jsx';
 import SidebarItem from './SidebarItem.jsx';
 import ContextMenu from './ContextMenu.jsx';
 import { appStore, useStore } from '../store/index.js';
@@ -118,10 +118,8 @@ export default function Sidebar() {
       <div className="side-bottom">
         {app?.shortcutOk && (
           <div className="quick-hint">
-            {hotkeyCaps(app.shortcut).map((cap, i) => (
-              <KeyCap key={i}>{cap}</KeyCap>
-            ))}
-            <span>{T.quickHint}</span>
+            <KeyCombo keys={hotkeyCaps(app.shortcut)} />
+            <span className="quick-hint-label">{T.quickHint}</span>
           </div>
         )}
         <div className="side-buttons">

@@ -1,3 +1,5 @@
+import { hotkeyKeyName } from './keyNames.js';
+
 const MODIFIER_CAPS = [
   ['control', '⌃'],
   ['alt', '⌥'],
@@ -41,14 +43,15 @@ function keyCap(code) {
   return Object.hasOwn(KEY_CAPS, code) ? KEY_CAPS[code] : code;
 }
 
-// Key caps of a hot-key text such as "shift+super+Space": modifiers in a fixed order, then the key.
+// Key caps of a hot-key text such as "shift+super+Space": modifiers in a fixed order, then the
+// key, each named as this desktop names it ("Shift", "Super", "Space").
 export function hotkeyCaps(text) {
   const parts = (text ?? '').split('+').map((p) => p.trim());
   const key = parts.pop() ?? '';
   const mods = new Set(parts.map((p) => p.toLowerCase()));
   const caps = MODIFIER_CAPS.filter(([m]) => mods.has(m)).map(([, cap]) => cap);
   if (key) caps.push(keyCap(key));
-  return caps;
+  return caps.map(hotkeyKeyName);
 }
 export const STANDARD_HOTKEY = 'shift+super+Space';
 
@@ -83,7 +86,7 @@ export function recordedHotkey(e) {
   return [...HELD.filter(([flag]) => e[flag]).map(([, name]) => name), code].join('+');
 }
 
-// The symbols of the modifiers held, in the order ⌃ ⌥ ⇧ ⌘.
+// The modifiers held, in the order Ctrl, Alt, Shift, Super.
 export function heldModifierCaps(e) {
   const names = HELD.filter(([flag]) => e[flag]).map(([, name]) => name);
   return hotkeyCaps([...names, ''].join('+'));

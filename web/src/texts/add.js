@@ -1,4 +1,5 @@
 // Texts of the add and import sheet.
+import { windowKeys } from '../rules/keyNames.js';
 
 export const A = {
   titles: {
@@ -13,12 +14,12 @@ export const A = {
 
   screenTitle: '画面の QR を読み取る',
   screenDetail: 'ブラウザなどに出ている QR を、そのまま読み取ります',
-  screenKey: '⇧⌘N',
+  screenKey: windowKeys('⇧⌘N'),
   imageTitle: '画像から読み取る',
   imageDetail: 'QR の画像を選ぶか、ここへドラッグします',
   pasteTitle: 'otpauth:// を貼り付け',
   pasteDetail: 'コピーした設定用のリンクを読みます',
-  pasteKey: '⌘V',
+  pasteKey: windowKeys('⌘V'),
   manualTitle: 'セットアップキーを入力',
   manualDetail: 'QR の代わりに出る英数字のキーを入れます',
   migrateTitle: 'ほかのアプリから移行',

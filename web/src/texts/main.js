@@ -1,4 +1,5 @@
 // Texts of the main window: sidebar, list pane and detail pane.
+import { windowKeys } from '../rules/keyNames.js';
 
 export const ORDER_LABELS = {
   manual: '追加した順',
@@ -21,12 +22,12 @@ export const T = {
   groupDelete: 'グループを削除',
   groupFallbackTitle: 'グループ',
   quickHint: 'どこからでも検索',
-  settings: '設定（⌘,）',
-  lockNow: '今すぐロック（⌃⌘L）',
+  settings: windowKeys('設定（⌘,）'),
+  lockNow: windowKeys('今すぐロック（⌃⌘L）'),
 
   searchPlaceholder: 'アカウントを検索',
-  searchKey: '⌘F',
-  addAccount: 'アカウントを追加（⌘N）',
+  searchKey: windowKeys('⌘F'),
+  addAccount: windowKeys('アカウントを追加（⌘N）'),
   rowTitle: 'ダブルクリックでコードをコピー',
   noKeyBadge: '鍵なし',
   noKeyBadgeTitle: 'キーチェーンに鍵が見つかりません',
@@ -57,7 +58,7 @@ export const T = {
   chooseTitle: 'アカウントを選んでください',
   chooseBody: 'コードと詳細がここに出ます。一覧をダブルクリックするとすぐコピーできます。',
 
-  heroEdit: '編集（⌘E）',
+  heroEdit: windowKeys('編集（⌘E）'),
   heroMore: 'その他',
 
   missingKeyTitle: 'キーチェーンに鍵が見つかりません',
@@ -65,7 +66,7 @@ export const T = {
     'このアカウントのコードは作れません。サービス側で 2 段階認証を設定し直し、もう一度追加してください。',
   codeLabel: 'ワンタイムコード',
   holdToShow: '押している間だけ表示',
-  codeButtonTitle: 'クリックでコピー（⌘C）',
+  codeButtonTitle: windowKeys('クリックでコピー（⌘C）'),
   copy: 'コピー',
   copied: 'コピーしました',
   leftPrefix: 'あと ',

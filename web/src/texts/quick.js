@@ -1,4 +1,5 @@
 // Texts of the quick-access panel.
+import { windowKeyCaps, windowKeys } from '../rules/keyNames.js';
 
 export const Q = {
   setup: 'Zentoka の設定を済ませると、ここからコードを探せます。',
@@ -9,9 +10,9 @@ export const Q = {
   noKey: '鍵なし',
   copied: 'コピーしました',
   favorite: 'お気に入り',
-  footCopyKey: '↩',
+  footCopyKey: windowKeys('↩'),
   footCopy: ' コピー',
-  footOpenKeys: ['⌘', '↩'],
+  footOpenKeys: windowKeyCaps('⌘↩'),
   footOpen: ' 本体で開く',
   footCloseKey: 'esc',
   footClose: ' 閉じる',

@@ -1,4 +1,5 @@
 // Texts of the settings sheet and the hot-key recorder.
+import { hotkeyKeys } from '../rules/keyNames.js';
 
 export const S = {
   title: '設定',
@@ -17,7 +18,7 @@ export const S = {
   fieldLabelSuffix: '。押すと変更できます',
   recordingLabel: '新しいキーを押してください。esc でやめます',
   pressKey: 'キーを押す',
-  recordingHint: '⌘・⌃・⌥ のどれかと一緒に押してください。esc でやめます。',
+  recordingHint: hotkeyKeys('⌘・⌃・⌥ のどれかと一緒に押してください。esc でやめます。'),
 
   hideTitle: 'コードを隠す',
   hideText: '画面共有や人前で使うときに。コピーはそのままできます。',
