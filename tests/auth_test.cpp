@@ -424,7 +424,7 @@ TEST(PolkitAuthenticator, WithoutASessionAgentOurOwnAgentIsAskedAndDecides) {
         std::string seen_cookie;
         std::mutex seen_mutex;
         auto auth = polkit(std::string(UNLOCK_ACTION), [&](const std::string&, const std::string& cookie,
-                                                           unsigned uid, std::function<void()> done) {
+                                                           unsigned uid, std::function<void(Answer)> done) {
             ++asked;
             {
                 std::lock_guard hold(seen_mutex);
@@ -444,7 +444,8 @@ TEST(PolkitAuthenticator, WithoutASessionAgentOurOwnAgentIsAskedAndDecides) {
                 if (reply != nullptr) g_variant_unref(reply);
                 g_object_unref(bus);
             }
-            done();
+            done(Answer::Given);
+            return Withdraw{};
         });
         g_script = Script::AgentRequired;
         {
