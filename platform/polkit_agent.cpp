@@ -291,7 +291,8 @@ void show_dialog(const std::shared_ptr<Prompt>& prompt) {
     GtkWidget* dialog =
         gtk_dialog_new_with_buttons(DIALOG_TITLE, nullptr, GTK_DIALOG_MODAL, CANCEL_TEXT, GTK_RESPONSE_CANCEL,
                                     CONFIRM_TEXT, GTK_RESPONSE_OK, nullptr);
-    if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
+    if (GApplication* app = g_application_get_default();
+        app != nullptr && GTK_IS_APPLICATION(app) && g_application_get_is_registered(app)) {
         gtk_window_set_application(GTK_WINDOW(dialog), GTK_APPLICATION(app));
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

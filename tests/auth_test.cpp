@@ -6,9 +6,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -59,6 +61,18 @@ std::atomic<bool> g_interactive{false};
 std::atomic<bool> g_serving{true};
 // When set, the authority answers EnumerateActions with this D-Bus error.
 std::atomic<const char*> g_enumerate_error{nullptr};
+// How many "Changed" signals the authority sends each time an agent comes or goes and each time
+// a check is taken to an agent. polkitd sends one; more make the window for a signal that reaches
+// an authority object being freed wide.
+std::atomic<int> g_changed_burst{1};
+
+// What polkitd tells every client when agents or authorizations change.
+void send_changed(GDBusConnection* connection) {
+    for (int i = 0; i < g_changed_burst; ++i) {
+        g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/PolicyKit1/Authority",
+                                      "org.freedesktop.PolicyKit1.Authority", "Changed", nullptr, nullptr);
+    }
+}
 
 constexpr const char* AUTHORITY_XML = R"xml(<node>
   <interface name="org.freedesktop.PolicyKit1.Authority">
@@ -92,6 +106,7 @@ struct AgentRecord {
     std::string cookie;
     bool asked = false;
     bool answered = false;
+    bool cancel_sent = false;  // the check was cancelled and the agent told so
 };
 AgentRecord g_agent;
 
@@ -136,17 +151,46 @@ void check_through_agent(GDBusConnection* connection, GDBusMethodInvocation* cal
                       ("cookie-" + std::to_string(::getpid())).c_str(), &identities),
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
             if (reply != nullptr) g_variant_unref(reply);
+            // Like polkitd: an agent that answers with polkit's "Cancelled" was dismissed.
+            gchar* remote = error != nullptr ? g_dbus_error_get_remote_error(error) : nullptr;
+            const bool dismissed = g_strcmp0(remote, "org.freedesktop.PolicyKit1.Error.Cancelled") == 0;
+            g_free(remote);
+            if (error != nullptr) g_error_free(error);
             bool answered = false;
             {
                 std::lock_guard hold(g_agent.mutex);
-                answered = g_agent.answered;
+                answered = g_agent.answered && reply != nullptr;
             }
+            GVariantBuilder verdict;
+            g_variant_builder_init(&verdict, G_VARIANT_TYPE("a{ss}"));
+            if (dismissed) g_variant_builder_add(&verdict, "{ss}", "polkit.dismissed", "true");
             g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data),
-                                                  result_of(answered, false));
+                                                  g_variant_new("((bba{ss}))", answered, FALSE, &verdict));
         },
         call);
+    send_changed(connection);
+}
+
+// Like polkitd: a check that is cancelled while an agent asks makes the agent stop asking.
+void cancel_through_agent(GDBusConnection* connection) {
+    std::string sender;
+    std::string path;
+    std::string cookie;
+    {
+        std::lock_guard hold(g_agent.mutex);
+        if (g_agent.sender.empty()) return;
+        sender = g_agent.sender;
+        path = g_agent.path;
+        cookie = g_agent.cookie;
+        g_agent.cancel_sent = true;
+    }
+    g_dbus_connection_call(connection, sender.c_str(), path.c_str(),
+                           "org.freedesktop.PolicyKit1.AuthenticationAgent", "CancelAuthentication",
+                           g_variant_new("(s)", cookie.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
 }
 
 void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -160,11 +204,20 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
         g_agent.path = path;
         g_agent.subject_kind = kind;
         g_dbus_method_invocation_return_value(call, nullptr);
+        send_changed(connection);
         return;
     }
     if (g_strcmp0(method, "UnregisterAuthenticationAgent") == 0) {
-        std::lock_guard hold(g_agent.mutex);
-        g_agent.sender.clear();
+        {
+            std::lock_guard hold(g_agent.mutex);
+            g_agent.sender.clear();
+        }
+        g_dbus_method_invocation_return_value(call, nullptr);
+        send_changed(connection);
+        return;
+    }
+    if (g_strcmp0(method, "CancelCheckAuthorization") == 0) {
+        cancel_through_agent(connection);
         g_dbus_method_invocation_return_value(call, nullptr);
         return;
     }
@@ -238,8 +291,12 @@ class PolkitBus : public ::testing::Environment {
 public:
     void SetUp() override {
         if (!g_find_program_in_path("dbus-daemon")) return;
+        // The test bus drops DISPLAY (against X11 autolaunch); our dialog needs it.
+        const char* display = g_getenv("DISPLAY");
+        const std::string kept = display != nullptr ? display : "";
         bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(bus_);
+        if (display != nullptr) g_setenv("DISPLAY", kept.c_str(), TRUE);
         const gchar* address = g_test_dbus_get_bus_address(bus_);
         g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
         server_ = std::thread([this, addr = std::string(address)] { serve(addr); });
@@ -413,6 +470,80 @@ TEST_F(ErringAuthority, KeepsTheVaultLockedAndTheSetupKeyHidden) {
     EXPECT_EQ(core_->store.lock()->accounts()->size(), 1U);
 }
 
+// What polkit's helper does once the password is right: tells the authority, for the cookie.
+void tell_authority(const std::string& cookie, unsigned uid) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    GVariantBuilder identity;
+    g_variant_builder_init(&identity, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&identity, "{sv}", "uid", g_variant_new_uint32(uid));
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+        "org.freedesktop.PolicyKit1.Authority", "AuthenticationAgentResponse2",
+        g_variant_new("(us(sa{sv}))", uid, cookie.c_str(), "unix-user", &identity), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_object_unref(bus);
+}
+
+// Turns the main loop, as the program's does, until `done` holds (or a limit that only a fault
+// reaches).
+bool turn_until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void reset_agent_record() {
+    std::lock_guard hold(g_agent.mutex);
+    g_agent.asked = false;
+    g_agent.cancel_sent = false;
+    g_agent.sender.clear();
+}
+
+// polkitd tells every client "Changed" when an agent comes or goes, which our fallback agent does
+// at every prompt; the authority that receives it on the main loop must be alive then. Prompts run
+// on a worker as the blocking pool runs them, while the main thread turns the loop that delivers
+// the signals. Any critical or warning of GLib is fatal here.
+TEST(PolkitAuthenticator, ChangedSignalsDuringPromptsReachALiveAuthority) {
+    if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+    const GLogLevelFlags fatal = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    constexpr int PROMPTS = 60;
+    g_changed_burst = 40;
+    g_script = Script::AgentRequired;
+    reset_agent_record();
+    auto auth = polkit(std::string(UNLOCK_ACTION), [](const std::string&, const std::string& cookie,
+                                                      unsigned uid, std::function<void(Answer)> done) {
+        tell_authority(cookie, uid);
+        done(Answer::Given);
+        return Withdraw{};
+    });
+    // One prompt after another, each after the page asked whether one can be shown: between two,
+    // nothing else of ours holds the authority.
+    auto prompts = std::async(std::launch::async, [&] {
+        int passed = 0;
+        for (int i = 0; i < PROMPTS; ++i) {
+            passed += auth->can_authenticate() && auth->authenticate("x") == Outcome::Success ? 1 : 0;
+        }
+        return passed;
+    });
+    ASSERT_TRUE(
+        turn_until([&] { return prompts.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(prompts.get(), PROMPTS);
+    // Signals still on their way when the program quits meet an authority that is alive, or none.
+    auth->end();
+    EXPECT_EQ(auth->authenticate("after the end"), Outcome::Cancelled);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_changed_burst = 1;
+    g_script = Script::Authorized;
+    g_log_set_always_fatal(fatal);
+}
+
 // No agent serves the session: the check fails at once with a challenge nobody took up. Our own
 // agent, registered for this process only, is asked, and its answer decides (given to the
 // authority at the listener's level here, where polkit's helper would give it on a desktop).
@@ -430,20 +561,7 @@ TEST(PolkitAuthenticator, WithoutASessionAgentOurOwnAgentIsAskedAndDecides) {
                 std::lock_guard hold(seen_mutex);
                 seen_cookie = cookie;
             }
-            if (right) {
-                // What polkit's helper does once the password is right.
-                GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-                GVariantBuilder identity;
-                g_variant_builder_init(&identity, G_VARIANT_TYPE("a{sv}"));
-                g_variant_builder_add(&identity, "{sv}", "uid", g_variant_new_uint32(uid));
-                GVariant* reply = g_dbus_connection_call_sync(
-                    bus, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                    "org.freedesktop.PolicyKit1.Authority", "AuthenticationAgentResponse2",
-                    g_variant_new("(us(sa{sv}))", uid, cookie.c_str(), "unix-user", &identity), nullptr,
-                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-                if (reply != nullptr) g_variant_unref(reply);
-                g_object_unref(bus);
-            }
+            if (right) tell_authority(cookie, uid);
             done(Answer::Given);
             return Withdraw{};
         });
@@ -464,6 +582,206 @@ TEST(PolkitAuthenticator, WithoutASessionAgentOurOwnAgentIsAskedAndDecides) {
         EXPECT_EQ(seen_cookie, g_agent.cookie);
     }
     g_script = Script::Authorized;
+}
+
+// --- our fallback agent's password dialog, answered through its widgets ---------------------
+
+constexpr const char* RIGHT_PASSWORD = "correct horse battery";
+
+// Stands in for polkit's setuid helper, which would check the password with PAM: the test's
+// password is the right one, and the helper tells the authority as polkit's does.
+Helper checking_helper() {
+    return [](const std::string& cookie, unsigned uid, std::string_view password,
+              std::function<void()> done) -> Withdraw {
+        if (password == RIGHT_PASSWORD) tell_authority(cookie, uid);
+        done();
+        return {};
+    };
+}
+
+// Our password dialog while it is on screen.
+GtkWidget* shown_dialog() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        auto* window = GTK_WIDGET(item->data);
+        if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window) &&
+            g_strcmp0(gtk_window_get_title(GTK_WINDOW(window)), "本人確認") == 0) {
+            found = window;
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+GtkWidget* password_entry(GtkWidget* widget) {
+    if (GTK_IS_ENTRY(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+        found = password_entry(GTK_WIDGET(item->data));
+    }
+    g_list_free(children);
+    return found;
+}
+
+// A key pressed while the dialog has the keyboard, handled by GTK as one from the X server is.
+void press_key(GtkWidget* dialog, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    ASSERT_NE(window, nullptr);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval,
+                                          &keys, &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gdk_event_set_device(event,
+                         gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+void click(GtkWidget* dialog, GtkResponseType response) {
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
+}
+
+void type_password(GtkWidget* dialog, const char* password) {
+    GtkWidget* entry = password_entry(dialog);
+    ASSERT_NE(entry, nullptr);
+    gtk_widget_grab_focus(entry);
+    gtk_entry_set_text(GTK_ENTRY(entry), password);
+}
+
+// The real agent and dialog on the stand-in authority, the main loop turned by the test.
+class FallbackDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display: run under scripts/session";
+        fatal_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+        g_script = Script::AgentRequired;
+        reset_agent_record();
+        auth_ = polkit(std::string(UNLOCK_ACTION), password_dialog(checking_helper()));
+    }
+    void TearDown() override {
+        if (!auth_) return;
+        auth_->end();
+        g_script = Script::Authorized;
+        g_log_set_always_fatal(fatal_);
+    }
+
+    // Starts a prompt on a worker, as the program's blocking pool does; our dialog, once it is up.
+    GtkWidget* prompt() {
+        answer_ = std::async(std::launch::async,
+                             [this] { return auth_->authenticate("Zentoka のロックを解除します"); });
+        EXPECT_TRUE(turn_until([] { return shown_dialog() != nullptr; })) << "no dialog came up";
+        return shown_dialog();
+    }
+    bool answered() { return answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    Outcome outcome() {
+        EXPECT_TRUE(turn_until([this] { return answered(); }));
+        return answer_.get();
+    }
+    void expect_gone() {
+        EXPECT_TRUE(turn_until([] { return shown_dialog() == nullptr; })) << "the dialog stayed up";
+        std::lock_guard hold(g_agent.mutex);
+        EXPECT_TRUE(g_agent.asked);
+        EXPECT_TRUE(g_agent.sender.empty()) << "the agent stayed registered";
+    }
+
+    std::shared_ptr<Authenticator> auth_;
+    std::future<Outcome> answer_;
+    GLogLevelFlags fatal_{};
+};
+
+// A dismissal reaches polkit as its own cancellation, so the check reads as dismissed: Cancel,
+// Escape and the window closed all answer Cancelled, never Failed, never Success.
+TEST_F(FallbackDialog, EachAnswerOfThePersonReachesTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(GtkWidget*)> answer;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"the right password, confirmed",
+         [](GtkWidget* d) {
+             type_password(d, RIGHT_PASSWORD);
+             click(d, GTK_RESPONSE_OK);
+         },
+         Outcome::Success},
+        {"the right password, with Return",
+         [](GtkWidget* d) {
+             type_password(d, RIGHT_PASSWORD);
+             press_key(d, GDK_KEY_Return);
+         },
+         Outcome::Success},
+        {"a wrong password",
+         [](GtkWidget* d) {
+             type_password(d, "wrong");
+             click(d, GTK_RESPONSE_OK);
+         },
+         Outcome::Failed},
+        {"Cancel", [](GtkWidget* d) { click(d, GTK_RESPONSE_CANCEL); }, Outcome::Cancelled},
+        {"Escape", [](GtkWidget* d) { press_key(d, GDK_KEY_Escape); }, Outcome::Cancelled},
+        {"the window closed", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, Outcome::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_agent_record();
+        GtkWidget* dialog = prompt();
+        ASSERT_NE(dialog, nullptr);
+        c.answer(dialog);
+        EXPECT_EQ(outcome(), c.expected);
+        expect_gone();
+    }
+}
+
+// A lock notice ends the prompt that is up (the unlock then asks again): the dialog goes, and the
+// check reads as cancelled.
+TEST_F(FallbackDialog, ACancelledPromptTakesItsDialogAlong) {
+    GtkWidget* dialog = prompt();
+    ASSERT_NE(dialog, nullptr);
+    type_password(dialog, RIGHT_PASSWORD);  // half typed when the lock came
+    auth_->cancel();
+    EXPECT_EQ(outcome(), Outcome::Cancelled);
+    expect_gone();
+
+    // The next prompt is not affected.
+    dialog = prompt();
+    ASSERT_NE(dialog, nullptr);
+    type_password(dialog, RIGHT_PASSWORD);
+    click(dialog, GTK_RESPONSE_OK);
+    EXPECT_EQ(outcome(), Outcome::Success);
+}
+
+// Ctrl+Q in the dialog is the application's quit, as in its windows; quitting ends the prompt as
+// a cancel at once, the dialog with it, and no later prompt is shown.
+// Quitting (the program's loop has ended) ends the prompt as a cancel at once, takes the dialog
+// with it before the program goes on, and no later prompt is shown. Ctrl+Q reaching the quit from
+// the dialog is shown on the real program (run_test).
+TEST_F(FallbackDialog, QuittingEndsThePromptAsACancelAndItsDialogAtOnce) {
+    GtkWidget* dialog = prompt();
+    ASSERT_NE(dialog, nullptr);
+    type_password(dialog, RIGHT_PASSWORD);
+    auth_->end();
+    EXPECT_EQ(shown_dialog(), nullptr) << "the dialog outlived the quit";
+    EXPECT_EQ(outcome(), Outcome::Cancelled);
+    {
+        std::lock_guard hold(g_agent.mutex);
+        EXPECT_TRUE(g_agent.sender.empty()) << "the agent stayed registered";
+    }
+    EXPECT_EQ(auth_->authenticate("after quitting"), Outcome::Cancelled);
+    EXPECT_EQ(shown_dialog(), nullptr);
 }
 
 TEST(PolkitAuthenticator, AnotherActionIsNotOurs) {
