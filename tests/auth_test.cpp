@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "mock/polkit_authority.hpp"
 #include "mock/vault.hpp"
 
 namespace zentoka::platform::auth {
@@ -54,312 +55,20 @@ TEST(ScriptedAuthenticator, HeldPromptWaitsForRelease) {
 
 // --- polkit against a stand-in authority ------------------------------------------------------
 
-enum class Script { Authorized, Dismissed, NotAuthorized, ErrorCancelled, ErrorFailed, AgentRequired };
-std::atomic<Script> g_script{Script::Authorized};
-std::atomic<bool> g_registered{true};
-std::atomic<bool> g_interactive{false};
-std::atomic<bool> g_serving{true};
-// When set, the authority answers EnumerateActions with this D-Bus error.
-std::atomic<const char*> g_enumerate_error{nullptr};
-// How many "Changed" signals the authority sends each time an agent comes or goes and each time
-// a check is taken to an agent. polkitd sends one; more make the window for a signal that reaches
-// an authority object being freed wide.
-std::atomic<int> g_changed_burst{1};
+using namespace zentoka::test;
 
-// What polkitd tells every client when agents or authorizations change.
-void send_changed(GDBusConnection* connection) {
-    for (int i = 0; i < g_changed_burst; ++i) {
-        g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/PolicyKit1/Authority",
-                                      "org.freedesktop.PolicyKit1.Authority", "Changed", nullptr, nullptr);
-    }
-}
-
-constexpr const char* AUTHORITY_XML = R"xml(<node>
-  <interface name="org.freedesktop.PolicyKit1.Authority">
-    <method name="EnumerateActions">
-      <arg type="s" direction="in"/><arg type="a(ssssssuuua{ss})" direction="out"/>
-    </method>
-    <method name="CheckAuthorization">
-      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/>
-      <arg type="a{ss}" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="(bba{ss})" direction="out"/>
-    </method>
-    <method name="CancelCheckAuthorization"><arg type="s" direction="in"/></method>
-    <method name="RegisterAuthenticationAgent">
-      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
-    </method>
-    <method name="UnregisterAuthenticationAgent">
-      <arg type="(sa{sv})" direction="in"/><arg type="s" direction="in"/>
-    </method>
-    <method name="AuthenticationAgentResponse2">
-      <arg type="u" direction="in"/><arg type="s" direction="in"/><arg type="(sa{sv})" direction="in"/>
-    </method>
-  </interface>
-</node>)xml";
-
-// The agent side of the stand-in: who registered one, whether it was asked, what it answered.
-struct AgentRecord {
-    std::mutex mutex;
-    std::string sender;  // empty: no agent registered
-    std::string path;
-    std::string subject_kind;
-    std::string cookie;
-    bool asked = false;
-    bool answered = false;
-    bool cancel_sent = false;  // the check was cancelled and the agent told so
-};
-AgentRecord g_agent;
-
-GVariant* result_of(bool authorized, bool challenge) {
-    GVariantBuilder details;
-    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
-    return g_variant_new("((bba{ss}))", authorized ? TRUE : FALSE, challenge ? TRUE : FALSE, &details);
-}
-
-// Like polkitd: a check that needs the user goes to the agent registered for the subject; with
-// none, it answers "not authorised, a challenge" at once.
-void check_through_agent(GDBusConnection* connection, GDBusMethodInvocation* call) {
-    std::string sender;
-    std::string path;
-    {
-        std::lock_guard hold(g_agent.mutex);
-        sender = g_agent.sender;
-        path = g_agent.path;
-        g_agent.cookie = "cookie-" + std::to_string(::getpid());
-        g_agent.answered = false;
-    }
-    if (sender.empty()) {
-        g_dbus_method_invocation_return_value(call, result_of(false, true));
-        return;
-    }
-    GVariantBuilder details;
-    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
-    GVariantBuilder identities;
-    g_variant_builder_init(&identities, G_VARIANT_TYPE("a(sa{sv})"));
-    GVariantBuilder uid;
-    g_variant_builder_init(&uid, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&uid, "{sv}", "uid", g_variant_new_uint32(::getuid()));
-    g_variant_builder_add(&identities, "(sa{sv})", "unix-user", &uid);
-    {
-        std::lock_guard hold(g_agent.mutex);
-        g_agent.asked = true;
-    }
-    g_dbus_connection_call(
-        connection, sender.c_str(), path.c_str(), "org.freedesktop.PolicyKit1.AuthenticationAgent",
-        "BeginAuthentication",
-        g_variant_new("(sssa{ss}sa(sa{sv}))", std::string(UNLOCK_ACTION).c_str(), "Unlock", "", &details,
-                      ("cookie-" + std::to_string(::getpid())).c_str(), &identities),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-            if (reply != nullptr) g_variant_unref(reply);
-            // Like polkitd: an agent that answers with polkit's "Cancelled" was dismissed.
-            gchar* remote = error != nullptr ? g_dbus_error_get_remote_error(error) : nullptr;
-            const bool dismissed = g_strcmp0(remote, "org.freedesktop.PolicyKit1.Error.Cancelled") == 0;
-            g_free(remote);
-            if (error != nullptr) g_error_free(error);
-            bool answered = false;
-            {
-                std::lock_guard hold(g_agent.mutex);
-                answered = g_agent.answered && reply != nullptr;
-            }
-            GVariantBuilder verdict;
-            g_variant_builder_init(&verdict, G_VARIANT_TYPE("a{ss}"));
-            if (dismissed) g_variant_builder_add(&verdict, "{ss}", "polkit.dismissed", "true");
-            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(data),
-                                                  g_variant_new("((bba{ss}))", answered, FALSE, &verdict));
-        },
-        call);
-    send_changed(connection);
-}
-
-// Like polkitd: a check that is cancelled while an agent asks makes the agent stop asking.
-void cancel_through_agent(GDBusConnection* connection) {
-    std::string sender;
-    std::string path;
-    std::string cookie;
-    {
-        std::lock_guard hold(g_agent.mutex);
-        if (g_agent.sender.empty()) return;
-        sender = g_agent.sender;
-        path = g_agent.path;
-        cookie = g_agent.cookie;
-        g_agent.cancel_sent = true;
-    }
-    g_dbus_connection_call(connection, sender.c_str(), path.c_str(),
-                           "org.freedesktop.PolicyKit1.AuthenticationAgent", "CancelAuthentication",
-                           g_variant_new("(s)", cookie.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           nullptr, nullptr);
-}
-
-void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-               const gchar* method, GVariant* params, GDBusMethodInvocation* call, gpointer) {
-    if (g_strcmp0(method, "RegisterAuthenticationAgent") == 0) {
-        const gchar* kind = nullptr;
-        const gchar* path = nullptr;
-        g_variant_get(params, "((&sa{sv})&s&s)", &kind, nullptr, nullptr, &path);
-        std::lock_guard hold(g_agent.mutex);
-        g_agent.sender = sender;
-        g_agent.path = path;
-        g_agent.subject_kind = kind;
-        g_dbus_method_invocation_return_value(call, nullptr);
-        send_changed(connection);
-        return;
-    }
-    if (g_strcmp0(method, "UnregisterAuthenticationAgent") == 0) {
-        {
-            std::lock_guard hold(g_agent.mutex);
-            g_agent.sender.clear();
-        }
-        g_dbus_method_invocation_return_value(call, nullptr);
-        send_changed(connection);
-        return;
-    }
-    if (g_strcmp0(method, "CancelCheckAuthorization") == 0) {
-        cancel_through_agent(connection);
-        g_dbus_method_invocation_return_value(call, nullptr);
-        return;
-    }
-    if (g_strcmp0(method, "AuthenticationAgentResponse2") == 0) {
-        const gchar* cookie = nullptr;
-        g_variant_get(params, "(u&s(sa{sv}))", nullptr, &cookie, nullptr, nullptr);
-        std::lock_guard hold(g_agent.mutex);
-        g_agent.answered = g_agent.cookie == cookie;
-        g_dbus_method_invocation_return_value(call, nullptr);
-        return;
-    }
-    if (g_strcmp0(method, "CheckAuthorization") == 0 && g_script == Script::AgentRequired) {
-        check_through_agent(connection, call);
-        return;
-    }
-    if (!g_serving) {
-        // What the bus answers when no authority owns the name and none can be started.
-        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.ServiceUnknown", "gone");
-        return;
-    }
-    if (g_strcmp0(method, "EnumerateActions") == 0 && g_enumerate_error.load() != nullptr) {
-        g_dbus_method_invocation_return_dbus_error(call, g_enumerate_error.load(), "refused");
-        return;
-    }
-    if (g_strcmp0(method, "EnumerateActions") == 0) {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("a(ssssssuuua{ss})"));
-        g_variant_builder_add(&list, "(ssssssuuua{ss})", "org.example.other", "", "", "", "", "", 2u, 2u, 2u,
-                              nullptr);
-        if (g_registered) {
-            g_variant_builder_add(&list, "(ssssssuuua{ss})", std::string(UNLOCK_ACTION).c_str(), "", "", "",
-                                  "", "", 2u, 2u, 2u, nullptr);
-        }
-        g_dbus_method_invocation_return_value(call, g_variant_new("(a(ssssssuuua{ss}))", &list));
-        return;
-    }
-    if (g_strcmp0(method, "CheckAuthorization") == 0) {
-        guint32 flags = 0;
-        g_variant_get_child(params, 3, "u", &flags);
-        g_interactive = (flags & 1u) != 0;
-        switch (g_script.load()) {
-            case Script::Authorized:
-            case Script::Dismissed:
-            case Script::NotAuthorized: {
-                const bool authorized = g_script == Script::Authorized;
-                GVariantBuilder details;
-                g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
-                if (g_script == Script::Dismissed)
-                    g_variant_builder_add(&details, "{ss}", "polkit.dismissed", "true");
-                g_dbus_method_invocation_return_value(
-                    call, g_variant_new("((bba{ss}))", authorized ? TRUE : FALSE, FALSE, &details));
-                return;
-            }
-            case Script::ErrorCancelled:
-                g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.PolicyKit1.Error.Cancelled",
-                                                           "cancelled");
-                return;
-            case Script::ErrorFailed:
-                g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.PolicyKit1.Error.Failed",
-                                                           "no");
-                return;
-            case Script::AgentRequired:
-                break;
-        }
-    }
-    g_dbus_method_invocation_return_value(call, nullptr);
-}
-
-// A private bus that stands in for the system bus, with the authority served on its own thread.
-class PolkitBus : public ::testing::Environment {
+// The stand-in authority for every test of this program.
+class PolkitEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        if (!g_find_program_in_path("dbus-daemon")) return;
-        // The test bus drops DISPLAY (against X11 autolaunch); our dialog needs it.
-        const char* display = g_getenv("DISPLAY");
-        const std::string kept = display != nullptr ? display : "";
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-        if (display != nullptr) g_setenv("DISPLAY", kept.c_str(), TRUE);
-        const gchar* address = g_test_dbus_get_bus_address(bus_);
-        g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
-        server_ = std::thread([this, addr = std::string(address)] { serve(addr); });
-        ready_.get_future().wait();
-    }
-    void TearDown() override {
-        if (bus_ == nullptr) return;
-        g_main_loop_quit(loop_);
-        server_.join();
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
-    }
-    static bool available() { return available_; }
+    void SetUp() override { bus_.up(); }
+    void TearDown() override { bus_.down(); }
 
 private:
-    void serve(const std::string& address) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, FALSE);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AUTHORITY_XML, nullptr);
-        static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, "/org/freedesktop/PolicyKit1/Authority",
-                                          node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.PolicyKit1", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        available_ = reply != nullptr;
-        if (reply != nullptr) g_variant_unref(reply);
-        // Ready only once the loop runs, so a quit from TearDown can never come before it.
-        GSource* started = g_idle_source_new();
-        g_source_set_callback(
-            started,
-            [](gpointer data) -> gboolean {
-                static_cast<std::promise<void>*>(data)->set_value();
-                return G_SOURCE_REMOVE;
-            },
-            &ready_, nullptr);
-        g_source_attach(started, context);
-        g_source_unref(started);
-        g_main_loop_run(loop_);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    GTestDBus* bus_ = nullptr;
-    std::promise<void> ready_;
-    GMainLoop* loop_ = nullptr;
-    std::thread server_;
-    static inline bool available_ = false;
+    PolkitBus bus_;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_polkit_bus =
-    ::testing::AddGlobalTestEnvironment(new PolkitBus);
+    ::testing::AddGlobalTestEnvironment(new PolkitEnvironment);
 
 TEST(PolkitAuthenticator, MapsEveryAnswerOfTheAuthority) {
     if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
@@ -495,13 +204,6 @@ bool turn_until(const std::function<bool()>& done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-void reset_agent_record() {
-    std::lock_guard hold(g_agent.mutex);
-    g_agent.asked = false;
-    g_agent.cancel_sent = false;
-    g_agent.sender.clear();
 }
 
 // polkitd tells every client "Changed" when an agent comes or goes, which our fallback agent does
@@ -743,6 +445,8 @@ TEST_F(FallbackDialog, EachAnswerOfThePersonReachesTheCheck) {
         c.answer(dialog);
         EXPECT_EQ(outcome(), c.expected);
         expect_gone();
+        std::lock_guard hold(g_agent.mutex);
+        EXPECT_EQ(g_agent.dismissed, c.expected == Outcome::Cancelled) << "polkit heard no cancellation";
     }
 }
 
@@ -782,6 +486,58 @@ TEST_F(FallbackDialog, QuittingEndsThePromptAsACancelAndItsDialogAtOnce) {
     }
     EXPECT_EQ(auth_->authenticate("after quitting"), Outcome::Cancelled);
     EXPECT_EQ(shown_dialog(), nullptr);
+}
+
+// The whole unlock with the real agent and dialog: a screen lock while the password dialog is up
+// takes that dialog away and shows a new one at once, whose right password unlocks; the user is
+// never left typing into a dialog whose answer is thrown away.
+class DialogUnlock : public test::VaultTest {
+protected:
+    void SetUp() override {
+        if (!PolkitBus::available()) GTEST_SKIP() << "no private bus";
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display: run under scripts/session";
+        VaultTest::SetUp();
+        g_script = Script::AgentRequired;
+        reset_agent_record();
+        polkit_ = polkit(std::string(UNLOCK_ACTION), password_dialog(checking_helper()));
+        native::install({nullptr, polkit_, nullptr, nullptr});
+    }
+    void TearDown() override {
+        if (!polkit_) return;
+        polkit_->end();
+        g_script = Script::Authorized;
+        VaultTest::TearDown();
+    }
+    std::shared_ptr<Authenticator> polkit_;
+};
+
+TEST_F(DialogUnlock, ALockDuringThePromptShowsANewOneAtOnce) {
+    using platform::notifications::Notice;
+    add_account("a1", "totp");
+    keep_secret("a1");
+    set_lock(true, true);
+    native::imp::observe(core_, host_);
+    auto answer = std::async(std::launch::async, [&] { return send("unlock"); });
+    auto done = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(turn_until([] { return shown_dialog() != nullptr; }));
+    GtkWidget* first = shown_dialog();
+    g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+    type_password(first, RIGHT_PASSWORD);  // typed, not yet confirmed, when the screen locks
+
+    observer_->send(Notice::ScreenLocked);
+    ASSERT_TRUE(turn_until([&] { return first == nullptr && shown_dialog() != nullptr; }))
+        << "no new prompt after the lock";
+    EXPECT_FALSE(done()) << "the unlock answered instead of asking again";
+    EXPECT_TRUE(core_->is_locked());
+
+    GtkWidget* second = shown_dialog();
+    type_password(second, RIGHT_PASSWORD);
+    click(second, GTK_RESPONSE_OK);
+    ASSERT_TRUE(turn_until(done));
+    commands::Reply reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+    EXPECT_FALSE(core_->is_locked());
+    EXPECT_EQ(core_->secrets.lock()->size(), 1U);
 }
 
 TEST(PolkitAuthenticator, AnotherActionIsNotOurs) {
