@@ -123,6 +123,9 @@ static void initiate(PolkitAgentListener* listener, const gchar*, const gchar* m
     using namespace zentoka::platform::auth;
     auto* self = reinterpret_cast<ZentokaFallbackListener*>(listener);
     GTask* task = g_task_new(listener, cancellable, callback, user_data);
+    // Our answer stands as given: polkit cancelling the request meanwhile must not turn a
+    // dismissal into GIO's own "cancelled", which polkit does not read as one.
+    g_task_set_check_cancellable(task, FALSE);
     // Our own user among the identities polkit offers (auth_self only ever offers that one).
     unsigned uid = static_cast<unsigned>(getuid());
     bool found = false;
