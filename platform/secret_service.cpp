@@ -184,8 +184,7 @@ public:
         // One search that unlocks and loads every secret at once, instead of one exchange per item.
         ItemList found(secret_service_search_sync(
             c.service.get(), &SCHEMA, attrs.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                           SECRET_SEARCH_LOAD_SECRETS),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             nullptr, &raw));
         ErrorPtr error(raw);
         if (error) return {from_error(error.get(), query.keychain), {}};
