@@ -4,6 +4,7 @@
 // and by the AutoFill extension; free of either program's own types.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,13 @@ public:
     // Asks the user and waits as long as the prompt stays open. Blocking; not on the main
     // thread. `reason` says why; the polkit agent shows the action's own message instead.
     [[nodiscard]] virtual Outcome authenticate(std::string_view reason) = 0;
+    // Ends the prompts that are up as cancelled (a lock came while they were shown); later
+    // prompts are not affected. Any thread.
+    virtual void cancel() = 0;
+    // Ends the prompts that are up as cancelled, waits a short while for them to go, and lets go
+    // of what the backend holds; every later prompt answers Cancelled at once. For quitting: on
+    // the main thread, after the event loop, before main returns.
+    virtual void end() = 0;
 };
 
 // polkit's CheckAuthorization with user interaction for `action`, the subject being this process.
@@ -54,6 +62,9 @@ public:
     [[nodiscard]] bool can_authenticate() override;
     [[nodiscard]] std::string_view biometry() override { return "none"; }
     [[nodiscard]] Outcome authenticate(std::string_view reason) override;
+    // A held prompt ends as Cancelled.
+    void cancel() override;
+    void end() override;
 
     void set_available(bool available);
     void push(Outcome outcome);
@@ -70,6 +81,9 @@ private:
     std::condition_variable changed_;
     bool available_ = true;
     bool held_ = false;
+    bool ended_ = false;
+    // Raised by cancel(): a held prompt that sees it change was cancelled.
+    std::uint64_t cancels_ = 0;
     std::deque<Outcome> queue_;
     Outcome fallback_ = Outcome::Success;
     std::vector<std::string> reasons_;

@@ -7,22 +7,44 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zentoka::platform::auth {
 
-// Proves to polkit, for one request (its cookie, the user's uid), that the person at the machine
-// is the user; calls `done` once polkit has had the answer, or the person gave up. May be called
-// on any thread and call `done` on any thread.
-using Responder = std::function<void(const std::string& message, const std::string& cookie, unsigned uid,
-                                     std::function<void()> done)>;
+// How our side ended one of polkit's requests to prove the user.
+enum class Answer {
+    Given,      // an answer went to polkit's helper; polkit knows whether it was right
+    Dismissed,  // the person cancelled or closed the prompt, or it was withdrawn: a cancellation
+    Failed,     // nothing could be asked (no display): the check fails
+};
 
-// The real responder: a small GTK password dialog of ours (on the main thread) whose answer goes
-// to polkit's helper through a PolkitAgentSession.
-[[nodiscard]] Responder password_dialog();
+// Ends a request that is still open as dismissed; nothing once it has ended. Any thread.
+using Withdraw = std::function<void()>;
+
+// Proves to polkit, for one request (its message, its cookie, the user's uid), that the person at
+// the machine is the user, and calls `done` once when that is over. Called on the agent's thread;
+// `done` may be called on any thread. The returned function withdraws the request (polkit cancelled
+// it, a lock came, the program quits) and must lead to done(Answer::Dismissed) unless it was done.
+using Responder = std::function<Withdraw(const std::string& message, const std::string& cookie, unsigned uid,
+                                         std::function<void(Answer)> done)>;
+
+// Hands a password to polkit's helper for one request (cookie, uid) and calls `done` once the
+// helper has answered polkit. Called on the agent's thread; the password is only valid during the
+// call. The returned function, called on the agent's thread, stops the helper (`done` follows).
+using Helper = std::function<Withdraw(const std::string& cookie, unsigned uid, std::string_view password,
+                                      std::function<void()> done)>;
+
+// polkit's own helper (through a PolkitAgentSession), which checks the password with PAM.
+[[nodiscard]] Helper polkit_helper();
+
+// The real responder: a small GTK password dialog of ours on the main thread, whose answer goes to
+// `helper`. Cancel, Escape and closing the dialog dismiss the request.
+[[nodiscard]] Responder password_dialog(Helper helper = polkit_helper());
 
 // Registered with polkit for this process only while it lives.
 class ProcessAgent {
 public:
+    // Withdraws every request still open and waits for it to end before unregistering.
     virtual ~ProcessAgent() = default;
     // Whether polkit asked this agent at least once.
     [[nodiscard]] virtual bool asked() const = 0;

@@ -133,6 +133,8 @@ void show_main(Host& host) {
 void on_run_event(const std::shared_ptr<Core>& core, Host& host, shell::RunEvent event) {
     switch (event) {
         case shell::RunEvent::Exit:
+            // A prompt that is up ends as a cancel, and takes its dialog with it.
+            native::imp::end_prompts();
             if (core) {
                 core->clear_clipboard(host);
                 // Nothing of ours talks to the shell once it is going away, and the last

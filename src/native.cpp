@@ -54,6 +54,12 @@ std::shared_ptr<Clock> the_clock() {
     return service(&Services::clock, [] { return system_clock(); });
 }
 
+// The authenticator in place, without making one.
+std::shared_ptr<platform::auth::Authenticator> current_authenticator() {
+    std::lock_guard hold(g_mutex);
+    return g_services.authenticator;
+}
+
 }  // namespace
 
 void install(Services services) {
@@ -85,6 +91,14 @@ std::expected<void, AuthFailure> authenticate(std::string_view reason) {
             break;
     }
     return std::unexpected(AuthFailure::Failed);
+}
+
+void cancel_prompts() {
+    if (auto auth = current_authenticator()) auth->cancel();
+}
+
+void end_prompts() {
+    if (auto auth = current_authenticator()) auth->end();
 }
 
 std::int64_t copy(std::string_view code) { return pasteboard()->write_concealed(code); }
@@ -122,6 +136,9 @@ void observe(const std::shared_ptr<Core>& core, Host& host) {
             case Notice::SessionResignedActive:
             case Notice::ScreenLocked:
                 core.lock_now(host);
+                // A prompt shown before the lock goes with it: its answer would be thrown away,
+                // and the unlock that waits on it asks again at once.
+                if (core.lock.lock()->lock_enabled) cancel_prompts();
                 break;
             case Notice::AppResignedActive:
                 app_left(core, host, notices->left_ago());

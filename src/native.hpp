@@ -57,6 +57,12 @@ namespace native::imp {
 // Shows the device-owner prompt and waits for the answer. Blocking pool only.
 [[nodiscard]] std::expected<void, AuthFailure> authenticate(std::string_view reason);
 
+// Ends the device-owner prompts that are up as cancelled (a lock came while they were shown).
+void cancel_prompts();
+// Ends every device-owner prompt as cancelled, and later ones at once, and lets go of what the
+// authentication holds. For quitting, on the main thread.
+void end_prompts();
+
 // Writes a code to the pasteboard, concealed from clipboard histories; the change count after.
 std::int64_t copy(std::string_view code);
 // Empties the pasteboard while its change count still equals `change_count`. Any thread.

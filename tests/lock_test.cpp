@@ -249,6 +249,9 @@ TEST_F(Lock, UnlockWhileUnlockedAsksNothing) {
     EXPECT_TRUE(events().empty());
 }
 
+// A lock notice while the unlock prompt is up: that prompt goes with it (its answer would be
+// thrown away), a new one is up at once, and only its answer unlocks. The user never types the
+// right password into a prompt that can no longer open the vault.
 TEST_F(Lock, ALockAskedForDuringTheUnlockPromptWins) {
     add_account("a", "totp");
     keep_secret("a");
@@ -262,15 +265,21 @@ TEST_F(Lock, ALockAskedForDuringTheUnlockPromptWins) {
     EXPECT_TRUE(core_->lock.lock()->authenticating);
     observer_->send(Notice::AppResignedActive);
     EXPECT_FALSE(core_->lock.lock()->last_activity.has_value());
-    // ... but the screen locking does ask for the lock.
+    // ... but the screen locking does ask for the lock, and ends the prompt shown before it.
     observer_->send(Notice::ScreenLocked);
-    auth_->release();
-
-    commands::Reply reply = answer.get();
-    EXPECT_EQ(reply.body, "authCancelled");
+    auth_->wait_for_prompts(2);
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout) << "the unlock answered in silence";
     EXPECT_TRUE(core_->is_locked());
     EXPECT_TRUE(core_->secrets.lock()->empty());
     EXPECT_TRUE(events().empty());
+
+    auth_->release();
+    commands::Reply reply = answer.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+    EXPECT_FALSE(core_->is_locked());
+    EXPECT_EQ(core_->secrets.lock()->size(), 1U);
+    EXPECT_EQ(events(), std::vector<std::string>{"lock-changed:false"});
+    EXPECT_EQ(reasons(), (std::vector<std::string>{UNLOCK_REASON, UNLOCK_REASON}));
 }
 
 TEST_F(Lock, FinishOnboarding) {

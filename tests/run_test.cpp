@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +28,7 @@
 
 #include "keychain.hpp"
 #include "store.hpp"
+#include "mock/polkit_authority.hpp"
 
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -405,6 +406,85 @@ TEST_F(ProgramUnderWindowManager, ACopyJustBeforeQuittingEndsCleanly) {
         EXPECT_NE(sqlite3_column_type(stmt, 0), SQLITE_NULL) << "the copy's use was lost";
         sqlite3_finalize(stmt);
         sqlite3_close(db);
+    }
+}
+
+// The program with its lock on where no agent serves the session (the stand-in polkitd on a
+// private system bus): the lock screen's prompt comes up in the program's own password dialog.
+class ProgramPrompting : public ProgramUnderWindowManager {
+protected:
+    void SetUp() override {
+        ProgramUnderWindowManager::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The program keeps the session's own bus; only its system bus is the stand-in's.
+        polkit_.up(true);
+        if (!zentoka::test::PolkitBus::available()) GTEST_SKIP() << "no private bus";
+        zentoka::test::g_script = zentoka::test::Script::AgentRequired;
+        zentoka::test::reset_agent_record();
+    }
+    void TearDown() override {
+        ProgramUnderWindowManager::TearDown();
+        polkit_.down();
+    }
+
+    // A vault that was onboarded with the lock on; the program starts locked and, once its window
+    // has the focus, asks by itself.
+    void start_locked() {
+        start();
+        ASSERT_TRUE(wait_until([&] { return group_count(vault()) == 3; }, 30s)) << errors();
+        ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+        ASSERT_EQ(wait_exit(15s), 0) << errors();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(vault().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "INSERT OR REPLACE INTO settings (key, value) VALUES "
+                               "('onboardingDone', '1'), ('lockEnabled', '1')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        start();
+        ASSERT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s)) << errors();
+        ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$",
+                                 "windowactivate", "--sync"}));
+        ASSERT_TRUE(wait_until([] { return dialog_shown(); }, 30s)) << "no password dialog; " << errors();
+    }
+
+    // The password dialog is on screen (its title is not Latin: xdotool reads it as UTF-8).
+    static bool dialog_shown() {
+        return run_command({"xdotool", "search", "--onlyvisible", "--name", "^本人確認$"});
+    }
+
+    zentoka::test::PolkitBus polkit_;
+};
+
+// Quitting while the password dialog is up (Ctrl+Q in the dialog, or a logout's SIGTERM) ends
+// the prompt as a cancel and the program at once.
+TEST_F(ProgramPrompting, QuittingWhileThePasswordDialogIsUpEndsThePromptAndTheProgramAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(pid_t)> quit;
+    };
+    const Case cases[] = {
+        {"Ctrl+Q in the dialog",
+         [](pid_t) {
+             ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^本人確認$",
+                                      "windowactivate", "--sync"}));
+             ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
+         }},
+        {"SIGTERM", [](pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(vault().parent_path());
+        zentoka::test::reset_agent_record();
+        start_locked();
+        if (HasFatalFailure()) return;
+        c.quit(pid_);
+        EXPECT_EQ(wait_exit(5s), 0) << "the program did not end while its prompt was up; " << errors();
+        EXPECT_FALSE(dialog_shown());
+        std::lock_guard hold(zentoka::test::g_agent.mutex);
+        EXPECT_TRUE(zentoka::test::g_agent.asked);
+        EXPECT_TRUE(zentoka::test::g_agent.sender.empty()) << "the program's agent was never unregistered";
     }
 }
 

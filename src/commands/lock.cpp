@@ -69,31 +69,30 @@ std::expected<void, AuthFailure> confirm(Core& core, std::string_view reason) {
 
 Outcome unlock(Call& call) {
     Core& core = *call.core;
-    std::uint64_t requests = 0;
-    {
-        auto state = core.lock.lock();
-        if (!state->locked) return nullptr;
-        requests = state->lock_requests;
-    }
-    if (auto confirmed = confirm(core, UNLOCK_REASON);
-        !confirmed && confirmed.error() != AuthFailure::NotAvailable) {
-        return fail(confirmed.error());
-    }
-    core.load_secrets();
-    bool relocked = false;
-    {
-        auto state = core.lock.lock();
-        // A lock asked for while the prompt was up (sleep, screen lock, the lock command)
-        // wins over the answer to a prompt shown before it.
-        relocked = state->lock_requests != requests;
-        if (!relocked) {
-            state->locked = false;
-            state->last_activity.reset();
+    // A lock asked for while the prompt was up (sleep, screen lock, session switched away) wins
+    // over the answer to a prompt shown before it; the notice also ends that prompt. Rather than
+    // leave the user with a silent refusal, the prompt is shown again at once, for the new lock.
+    for (;;) {
+        std::uint64_t requests = 0;
+        {
+            auto state = core.lock.lock();
+            if (!state->locked) return nullptr;
+            requests = state->lock_requests;
         }
-    }
-    if (relocked) {
+        auto relocked = [&] { return core.lock.lock()->lock_requests != requests; };
+        auto confirmed = confirm(core, UNLOCK_REASON);
+        if (relocked()) continue;
+        if (!confirmed && confirmed.error() != AuthFailure::NotAvailable) return fail(confirmed.error());
+        core.load_secrets();
+        {
+            auto state = core.lock.lock();
+            if (state->lock_requests == requests) {
+                state->locked = false;
+                state->last_activity.reset();
+                break;
+            }
+        }
         core.forget_secrets();
-        return fail(AuthFailure::Cancelled);
     }
     call.host.emit("lock-changed", "false");
 
