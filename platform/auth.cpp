@@ -3,6 +3,7 @@
 
 #include "platform/auth.hpp"
 
+#include "platform/handoff.hpp"
 #include "platform/polkit_agent.hpp"
 
 #include <polkit/polkit.h>
@@ -58,9 +59,11 @@ void on_main_context(const std::function<void()>& fn) {
         bool done = false;
     } call;
     call.fn = &fn;
+    handoff::posted(&call);
     g_main_context_invoke_full(
         g_main_context_default(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            handoff::received(data);
             auto* c = static_cast<Call*>(data);
             (*c->fn)();
             std::lock_guard hold(c->mutex);

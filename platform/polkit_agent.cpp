@@ -1,5 +1,7 @@
 #include "platform/polkit_agent.hpp"
 
+#include "platform/handoff.hpp"
+
 #define POLKIT_AGENT_I_KNOW_API_IS_SUBJECT_TO_CHANGE
 #include <gtk/gtk.h>
 #include <polkitagent/polkitagent.h>
@@ -49,14 +51,16 @@ private:
 void run_on(GMainContext* context, std::function<void()> fn) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    auto* work = new std::function<void()>(std::move(fn));
+    handoff::posted(work);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
+            handoff::received(data);
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, context);
     g_source_unref(source);
 }
