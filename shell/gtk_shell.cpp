@@ -585,6 +585,7 @@ bool GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), this);
+    if (config.file_drop) window->files = std::make_unique<PageFiles>(view);
     windows_.push_back(std::move(window));
 
     const std::string uri = std::string(app_prefix) + config.url;
@@ -600,6 +601,7 @@ void GtkShell::destroy_windows() {
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         g_signal_handlers_disconnect_by_data(window->view, this);
         g_signal_handlers_disconnect_by_data(window->content, window.get());
+        window->files.reset();
         gtk_widget_destroy(window->window);
     }
 }
