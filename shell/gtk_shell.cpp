@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"
+#include "shell/web_auth.hpp"
 
 namespace zentoka::shell {
 
@@ -414,6 +415,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
 void GtkShell::end_engine_processes() {
     for (const auto& window : windows_) webkit_web_view_terminate_web_process(window->view);
     destroy_windows();
+    // A sign-in window still open, and the web context of any sign-in, go the same way.
+    end_web_auth_sessions();
     // The context owns the network process; without it that process ends too.
     g_clear_object(&context_);
     // Wait, a bounded time, until the engine's processes have ended and been reaped here:
