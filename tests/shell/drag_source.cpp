@@ -1,7 +1,7 @@
 // A small GTK program to drag from, as a file manager or an editor would: its window offers the
 // files named on the command line as a URI list, or with --text the given text only.
 // Its window is titled "drag source"; it prints "ready" once the window is shown, then "begin"
-// and "end" as a drag from it starts and ends.
+// and "end" as a drag from it starts and ends ("refused" before "end" when no window took it).
 
 #include <gtk/gtk.h>
 
@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                          std::printf("begin\n");
                          std::fflush(stdout);
+                     }),
+                     nullptr);
+    g_signal_connect(area, "drag-failed",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
+                         std::printf("refused\n");
+                         std::fflush(stdout);
+                         return FALSE;
                      }),
                      nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {

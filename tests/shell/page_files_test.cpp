@@ -1,7 +1,8 @@
 // Files from outside reach the real add sheet in the real window: dragged from another program
 // (a small GTK drag source, moved by xdotool as a hand would) onto the choose step's and the
 // migrate step's drop zones, and a picture on the clipboard (raw image/png from xclip, or a copied
-// picture file as a URI list) pasted with Ctrl+V. The pointer and the clipboard belong to the
+// picture file as a URI list) pasted with Ctrl+V; and a file dropped on the sign-in window, which
+// must never open there. The pointer and the clipboard belong to the
 // display, so this runs on a display of its own with a window manager.
 
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "keychain.hpp"
+#include "local_https.hpp"
 #include "platform/keychain_memory.hpp"
 #include "program_support.hpp"
 #include "shell/page_files.hpp"
+#include "shell/web_auth.hpp"
 #include "store.hpp"
 
 namespace zentoka::shell {
@@ -211,6 +214,21 @@ protected:
                std::to_string(y + std::stoi(at.substr(space + 1)));
     }
 
+    // Presses on the drag source's window, moves past the drag threshold, and carries the drag
+    // to x, y on the screen (the last moves in small steps, as a hand slows down over a target).
+    static void carry(Child& source, const std::string& window, int x, int y) {
+        zentoka::shell_test::xdotool("mousemove --window " + window + " 60 60");
+        zentoka::shell_test::xdotool("mousedown 1");
+        for (int step = 1; step <= 4; ++step) {
+            zentoka::shell_test::xdotool("mousemove --window " + window + " " +
+                                         std::to_string(60 + step * 8) + " 60");
+        }
+        EXPECT_TRUE(source.said("begin"));
+        for (int dx : {-12, -8, -4, 0}) {
+            zentoka::shell_test::xdotool("mousemove " + std::to_string(x + dx) + " " + std::to_string(y));
+        }
+    }
+
     // Drags what the source offers from its window onto the element, as a hand would: press,
     // move past the drag threshold, move over the target, let go. With `outline`, the zone must
     // show its outline while the drag is over it (waited for before letting go). Answers whether
@@ -233,20 +251,9 @@ protected:
             " new MutationObserver(() => { if (document.querySelector('.drop-zone.dragging'))"
             " window.__outlined = true; }).observe(document.body,"
             " { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] }); } 'ok'");
-        zentoka::shell_test::xdotool("mousemove --window " + window + " 60 60");
-        zentoka::shell_test::xdotool("mousedown 1");
-        for (int step = 1; step <= 4; ++step) {
-            zentoka::shell_test::xdotool("mousemove --window " + window + " " +
-                                         std::to_string(60 + step * 8) + " 60");
-        }
-        EXPECT_TRUE(source.said("begin"));
         const std::string at = target(view, selector);
         const auto space = at.find(' ');
-        const int x = std::stoi(at.substr(0, space));
-        const int y = std::stoi(at.substr(space + 1));
-        for (int dx : {-12, -8, -4, 0}) {
-            zentoka::shell_test::xdotool("mousemove " + std::to_string(x + dx) + " " + std::to_string(y));
-        }
+        carry(source, window, std::stoi(at.substr(0, space)), std::stoi(at.substr(space + 1)));
         EXPECT_TRUE(page_holds(view, "String(window.__over > 0)")) << "the page heard no drag";
         if (outline) {
             EXPECT_TRUE(page_holds(view, "String(window.__outlined)")) << "no outline while dragging";
@@ -380,6 +387,44 @@ TEST_F(PageFilesWindow, APictureOnTheClipboardIsScannedAtCtrlV) {
             EXPECT_EQ(evaluate(main, ON_REVIEW), "false");
         }
     });
+}
+
+// A page file dropped on the sign-in window is refused: it neither opens nor runs there, and the
+// sign-in page stays.
+TEST_F(PageFilesWindow, AFileDroppedOnTheSignInWindowNeverOpens) {
+    std::ofstream(files / "form.html")
+        << "<!doctype html><title>dropped</title><p>Zentoka — backup password</p>";
+    zentoka::shell_test::LocalHttps server([](httplib::Server& s) {
+        s.Get("/stay", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>stay</title><p>Sign in</p>", "text/html");
+        });
+    });
+    gtk_init(nullptr, nullptr);
+    bool called = false;
+    auto session = make_web_auth_session(nullptr, (home / "signin").string(), server.trusted());
+    ASSERT_TRUE(session->start(server.at("/stay"), "morveltazentokamac-signin",
+                               [&](std::optional<std::string>, std::optional<int>) { called = true; }));
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (window = zentoka::shell_test::sign_in_window()) != nullptr; }));
+    GtkWidget* page = gtk_stack_get_child_by_name(GTK_STACK(gtk_bin_get_child(GTK_BIN(window))), "page");
+    ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(page));
+    auto* view = WEBKIT_WEB_VIEW(page);
+    ASSERT_TRUE(page_holds(view, "String(document.title === 'stay')"));
+
+    Child source({ZENTOKA_DRAG_SOURCE, (files / "form.html").string()});
+    ASSERT_TRUE(source.said("ready"));
+    const std::string id = run("xdotool search --sync --name '^drag source$'");
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(page), &x, &y);
+    GtkAllocation box{};
+    gtk_widget_get_allocation(page, &box);
+    carry(source, id, x + box.x + box.width / 2, y + box.y + box.height / 2);
+    zentoka::shell_test::xdotool("mouseup 1");
+    EXPECT_TRUE(source.said("refused"));
+    EXPECT_TRUE(source.said("end"));
+    EXPECT_EQ(evaluate(view, "document.title"), "stay");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), server.at("/stay"));
+    EXPECT_FALSE(called);
 }
 
 }  // namespace
