@@ -193,6 +193,8 @@ std::string guess_type(const std::string& name, std::span<const std::uint8_t> by
 
 std::vector<PageFile> read_uri_files(std::span<const std::string> uris, std::size_t max_files) {
     std::vector<PageFile> files;
+    // All of them together no more than one request to the bridge could carry.
+    std::size_t total = 0;
     for (const auto& uri : uris) {
         if (files.size() >= max_files) break;
         gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
@@ -201,8 +203,10 @@ std::vector<PageFile> read_uri_files(std::span<const std::string> uris, std::siz
         gchar* contents = nullptr;
         gsize size = 0;
         const bool fits = g_stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
-                          static_cast<std::size_t>(info.st_size) <= bridge::max_body;
-        if (fits && g_file_get_contents(path, &contents, &size, nullptr) && size <= bridge::max_body) {
+                          static_cast<std::size_t>(info.st_size) <= bridge::max_body - total;
+        if (fits && g_file_get_contents(path, &contents, &size, nullptr) &&
+            size <= bridge::max_body - total) {
+            total += size;
             gchar* base = g_path_get_basename(path);
             auto* bytes = reinterpret_cast<const std::uint8_t*>(contents);
             PageFile file{base, {}, std::vector<std::uint8_t>(bytes, bytes + size)};

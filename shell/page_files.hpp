@@ -23,8 +23,8 @@ struct PageFile {
 };
 
 // Reads the local files of a URI list (text/uri-list), in order; directories, files that
-// cannot be read and files over the bridge's body limit are left out, and at most
-// `max_files` are read.
+// cannot be read and files that would take the total over the bridge's body limit are left out,
+// and at most `max_files` are read.
 [[nodiscard]] std::vector<PageFile> read_uri_files(std::span<const std::string> uris,
                                                    std::size_t max_files = 16);
 // The MIME type of a file from its name and its first bytes.
