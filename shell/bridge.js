@@ -29,7 +29,10 @@
 //
 // Platform commands travel as "plugin:<module>|<name>" on the same endpoint; the shell checks
 // each against the permitted list and the window it came from. `__emit` is the shell's way in
-// for events; pages do not call it.
+// for events; `__drag` and `__paste` its way in for files from outside (WebKitGTK gives the
+// page's own drop and paste events none): they become the page's dragenter, dragover,
+// dragleave, drop and paste events, whose dataTransfer / clipboardData hold real File objects.
+// Pages call none of the three.
 //
 // Every request to the endpoint, whether through `invoke` or the page's own `fetch`, leaves
 // the page as text or bytes: a Blob or File is read into bytes here first, since the shell
@@ -209,6 +212,63 @@
         }
     }
 
+    // Files from the shell: [{name, type, data (base64)}] as a DataTransfer.
+    function transfer(filesJson) {
+        const data = new DataTransfer();
+        for (const file of JSON.parse(filesJson || '[]')) {
+            const text = atob(file.data);
+            const bytes = new Uint8Array(text.length);
+            for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+            data.items.add(new File([bytes], file.name, { type: file.type }));
+        }
+        return data;
+    }
+
+    // An event of this type carrying `data` under `name`; false when a handler cancelled it.
+    function fire(target, type, Kind, name, data, init) {
+        let event;
+        try {
+            event = new Kind(type, Object.assign({ bubbles: true, cancelable: true, composed: true, [name]: data }, init));
+        } catch {
+            event = new MouseEvent(type, Object.assign({ bubbles: true, cancelable: true, composed: true }, init));
+        }
+        if (event[name] !== data) Object.defineProperty(event, name, { value: data });
+        return target.dispatchEvent(event);
+    }
+
+    // The element a file drag is over, as the page's drag events see it.
+    let dragOver = null;
+
+    function dragEvent(target, type, data, x, y) {
+        fire(target, type, window.DragEvent || MouseEvent, 'dataTransfer', data, { clientX: x, clientY: y });
+    }
+
+    // phase: "over" (the pointer moved to x, y), "leave" (the drag left the window) or "drop".
+    function drag(phase, x, y, filesJson) {
+        const at = phase === 'leave' ? null : document.elementFromPoint(x, y) || document.documentElement;
+        const data = transfer(phase === 'drop' ? filesJson : '[]');
+        // Until the drop the files stay unread, as in a browser; the drag still says it holds files.
+        if (phase !== 'drop') Object.defineProperty(data, 'types', { value: Object.freeze(['Files']) });
+        if (at !== dragOver) {
+            const left = dragOver;
+            dragOver = at;
+            if (at) dragEvent(at, 'dragenter', data, x, y);
+            if (left && left.isConnected) dragEvent(left, 'dragleave', data, x, y);
+        }
+        if (!at) return;
+        if (phase === 'over') dragEvent(at, 'dragover', data, x, y);
+        if (phase === 'drop') {
+            dragOver = null;
+            dragEvent(at, 'drop', data, x, y);
+        }
+    }
+
+    // Answers true when no handler took the paste (the shell then pastes as the key would).
+    function paste(filesJson) {
+        const target = document.activeElement || document.body || document.documentElement;
+        return fire(target, 'paste', window.ClipboardEvent || Event, 'clipboardData', transfer(filesJson), {});
+    }
+
     Object.defineProperty(window, '__zentoka', {
         value: Object.freeze({
             invoke,
@@ -220,6 +280,8 @@
                 startDragging: () => post('plugin:window|start_dragging'),
             }),
             __emit: emit,
+            __drag: drag,
+            __paste: paste,
         }),
         enumerable: false,
         configurable: false,

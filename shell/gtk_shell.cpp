@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"
+#include "shell/web_auth.hpp"
 
 namespace zentoka::shell {
 
@@ -414,6 +415,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
 void GtkShell::end_engine_processes() {
     for (const auto& window : windows_) webkit_web_view_terminate_web_process(window->view);
     destroy_windows();
+    // A sign-in window still open, and the web context of any sign-in, go the same way.
+    end_web_auth_sessions();
     // The context owns the network process; without it that process ends too.
     g_clear_object(&context_);
     // Wait, a bounded time, until the engine's processes have ended and been reaped here:
@@ -585,6 +588,7 @@ bool GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), this);
+    if (config.file_drop) window->files = std::make_unique<PageFiles>(view);
     windows_.push_back(std::move(window));
 
     const std::string uri = std::string(app_prefix) + config.url;
@@ -600,6 +604,7 @@ void GtkShell::destroy_windows() {
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         g_signal_handlers_disconnect_by_data(window->view, this);
         g_signal_handlers_disconnect_by_data(window->content, window.get());
+        window->files.reset();
         gtk_widget_destroy(window->window);
     }
 }

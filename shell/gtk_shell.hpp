@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/caret_blink.hpp"
+#include "shell/page_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/x11_hotkeys.hpp"
 
@@ -74,6 +75,8 @@ private:
         std::map<std::string, int, std::less<>> subscriptions;
         // The window's own: its calls arrive on it, so they tell which window sent them.
         WebKitUserContentManager* content = nullptr;
+        // Files dropped on the window or pasted into it, for a window that takes them.
+        std::unique_ptr<PageFiles> files;
     };
 
     // A command called by script message, waiting for setup to return.

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "local_https.hpp"
 #include "mock/backup_env.hpp"
 #include "mock/backup_service.hpp"
 #include "program_support.hpp"
@@ -27,6 +28,8 @@ namespace zentoka {
 namespace {
 
 using namespace std::chrono_literals;
+using shell_test::closed_local_port;
+using shell_test::sign_in_window;
 
 // Spins the GTK main loop (this thread) until `done` or the time runs out.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
@@ -103,60 +106,36 @@ private:
 // callback scheme with the request's state, signed in as "user-1" or cancelled.
 class ApplePage {
 public:
-    ApplePage() {
-        server_.Get("/complete", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(redirect("state=" + req.get_param_value("state") + "&id_token=user-1&code=c1"),
-                            "text/html");
-        });
-        server_.Get("/cancel", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(
-                redirect("state=" + req.get_param_value("state") + "&error=user_cancelled_authorize"),
-                "text/html");
-        });
-        server_.Get("/stay", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<!doctype html><p>Sign in</p>", "text/html");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~ApplePage() {
-        server_.stop();
-        thread_.join();
-    }
-    [[nodiscard]] std::string at(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
+    [[nodiscard]] std::string at(std::string_view path) const { return server_.at(path); }
+    [[nodiscard]] std::vector<shell::TrustedCertificate> trusted() const { return server_.trusted(); }
 
 private:
     static std::string redirect(const std::string& query) {
         return "<!doctype html><script>location.href='morveltazentokamac-signin://done?" + query +
                "';</script>";
     }
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    shell_test::LocalHttps server_{[](httplib::Server& server) {
+        server.Get("/complete", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(redirect("state=" + req.get_param_value("state") + "&id_token=user-1&code=c1"),
+                            "text/html");
+        });
+        server.Get("/cancel", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(
+                redirect("state=" + req.get_param_value("state") + "&error=user_cancelled_authorize"),
+                "text/html");
+        });
+        server.Get("/stay", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><p>Sign in</p>", "text/html");
+        });
+    }};
 };
 
-GtkWindow* sign_in_window() {
-    GtkWindow* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l != nullptr; l = l->next) {
-        const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
-        if (title != nullptr && std::string_view(title) == "Sign in with Apple" &&
-            gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-            found = GTK_WINDOW(l->data);
-        }
-    }
-    g_list_free(all);
-    return found;
-}
-
-// The offline message's button, once the message is what the window shows.
+// The failure message's button, once the message is what the window shows.
 GtkButton* offline_close_button(GtkWindow* window) {
     GtkWidget* stack = gtk_bin_get_child(GTK_BIN(window));
     if (stack == nullptr || !GTK_IS_STACK(stack)) return nullptr;
     const gchar* shown = gtk_stack_get_visible_child_name(GTK_STACK(stack));
-    if (shown == nullptr || std::string_view(shown) != "offline") return nullptr;
+    if (shown == nullptr || std::string_view(shown) != "failed") return nullptr;
     GtkButton* button = nullptr;
     GList* children =
         gtk_container_get_children(GTK_CONTAINER(gtk_stack_get_visible_child(GTK_STACK(stack))));
@@ -165,19 +144,6 @@ GtkButton* offline_close_button(GtkWindow* window) {
     }
     g_list_free(children);
     return button;
-}
-
-// A port of 127.0.0.1 that nothing listens on (taken, then given back).
-int closed_local_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class SignInWindow : public ::testing::Test {
@@ -197,14 +163,14 @@ protected:
                     base = page.at("/cancel");
                     break;
                 case Way::Offline:
-                    base = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+                    base = "https://127.0.0.1:" + std::to_string(closed_port) + "/";
                     break;
                 default:
                     base = page.at("/stay");
                     break;
             }
-            return std::make_unique<Redirected>(shell::make_web_auth_session(nullptr, dir.string()), base,
-                                                record);
+            return std::make_unique<Redirected>(
+                shell::make_web_auth_session(nullptr, dir.string(), page.trusted()), base, record);
         };
     }
     void TearDown() override {

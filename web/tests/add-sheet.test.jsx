@@ -247,6 +247,31 @@ describe('add sheet', () => {
     expect(fake.sent.filter((s) => s[0] === 'importFile').length).toBe(1);
   });
 
+  it('outlines its drop zones only while files are dragged over them', () => {
+    openSheet();
+    const zones = [
+      () => document.querySelector('.drop-zone'),
+      () => {
+        fireEvent.click(screen.getByText('ほかのアプリから移行'));
+        return document.querySelector('.drop-zone.migrate');
+      },
+    ];
+    for (const find of zones) {
+      const zone = find();
+      fireEvent.dragEnter(zone, { dataTransfer: { types: ['text/plain'] } });
+      fireEvent.dragOver(zone, { dataTransfer: { types: ['text/plain'] } });
+      expect(zone.classList.contains('dragging')).toBe(false);
+      fireEvent.dragEnter(zone, { dataTransfer: { types: ['Files'] } });
+      expect(zone.classList.contains('dragging')).toBe(true);
+      fireEvent.dragLeave(zone, { dataTransfer: { types: ['Files'] } });
+      expect(zone.classList.contains('dragging')).toBe(false);
+      fireEvent.dragEnter(zone, { dataTransfer: { types: ['Files'] } });
+      fireEvent.drop(zone, { dataTransfer: { types: ['Files'], files: [] } });
+      expect(zone.classList.contains('dragging')).toBe(false);
+    }
+    expect(fake.sent.filter((s) => s[0] === 'importFile' || s[0] === 'scanImage')).toEqual([]);
+  });
+
   it('scans a dropped picture', async () => {
     fake.answers.scanImage = { drafts: [draft('p1')], migration: null };
     openSheet();

@@ -1,20 +1,17 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect } from 'react';
 import AddChoice from './AddChoice.jsx';
+import { useFileDrop } from '../hooks/useFileDrop.js';
 import { pickFile } from '../rules/addSheet.js';
 import { A } from '../texts/add.js';
 
 // The first step: the five sources, a drop zone for files, and pasting.
 export default function AddChoose({ sheet, openImage }) {
-  const [dragging, setDragging] = useState(false);
-  const depth = useRef(0);
-
-  const take = (files) => {
+  const { dragging, zoneProps } = useFileDrop((files) => {
     const picked = pickFile(files);
-    if (!picked) return false;
+    if (!picked) return;
     if (picked.kind === 'image') sheet.scanImage(picked.file);
     else sheet.importFile(picked.file);
-    return true;
-  };
+  });
 
   // ⌘V on this step: a pasted picture is scanned, else the text read as a link.
   useEffect(() => {
@@ -38,25 +35,7 @@ export default function AddChoose({ sheet, openImage }) {
   }, [sheet.scanImage, sheet.parseText]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return (
-    <div
-      className={`drop-zone${dragging ? ' dragging' : ''}`}
-      onDragEnter={(e) => {
-        e.preventDefault();
-        depth.current += 1;
-        setDragging(true);
-      }}
-      onDragOver={(e) => e.preventDefault()}
-      onDragLeave={() => {
-        depth.current = Math.max(0, depth.current - 1);
-        if (depth.current === 0) setDragging(false);
-      }}
-      onDrop={(e) => {
-        e.preventDefault();
-        depth.current = 0;
-        setDragging(false);
-        take(e.dataTransfer?.files);
-      }}
-    >
+    <div className={`drop-zone${dragging ? ' dragging' : ''}`} {...zoneProps}>
       <div className="add-choices">
         <AddChoice
           icon="scan"

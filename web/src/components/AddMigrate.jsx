@@ -1,33 +1,15 @@
-import { useRef, useState } from 'react';
+import { useRef } from 'react';
 import Icon from './Icon.jsx';
+import { useFileDrop } from '../hooks/useFileDrop.js';
 import { A } from '../texts/add.js';
 
 export default function AddMigrate({ sheet }) {
-  const [dragging, setDragging] = useState(false);
-  const depth = useRef(0);
   const input = useRef(null);
+  // A dropped file, the first one, is imported.
+  const { dragging, zoneProps } = useFileDrop((files) => sheet.importFile(files[0]));
 
   return (
-    <div
-      className={`drop-zone migrate${dragging ? ' dragging' : ''}`}
-      onDragEnter={(e) => {
-        e.preventDefault();
-        depth.current += 1;
-        setDragging(true);
-      }}
-      onDragOver={(e) => e.preventDefault()}
-      onDragLeave={() => {
-        depth.current = Math.max(0, depth.current - 1);
-        if (depth.current === 0) setDragging(false);
-      }}
-      onDrop={(e) => {
-        e.preventDefault();
-        depth.current = 0;
-        setDragging(false);
-        const file = e.dataTransfer?.files?.[0];
-        if (file) sheet.importFile(file);
-      }}
-    >
+    <div className={`drop-zone migrate${dragging ? ' dragging' : ''}`} {...zoneProps}>
       <p className="add-lead">{A.migrateLead}</p>
       <ul className="source-list">
         {A.sources.map(([name, detail]) => (
