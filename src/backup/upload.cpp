@@ -46,13 +46,15 @@ GroupEntry group_entry(const Group& group) {
 }
 
 // Nothing is owed any more, unless an upload was asked for after `asked` (the generation
-// read before the snapshot): that change may be missing from what was stored. Checked and
-// cleared under the store mutex, which schedule_after's note of the owed upload also takes
-// after it raised the generation, so the two cannot interleave.
-void settle_owed(Core& core, std::uint64_t asked) {
+// read before the snapshot) or the vault changed after `changes` (the count read then): that
+// change may be missing from what was stored. Checked and cleared under the store mutex,
+// which schedule_after's and owe_change's notes of the owed upload also take after they
+// raised their counters, so they cannot interleave.
+void settle_owed(Core& core, std::uint64_t asked, std::uint64_t changes) {
     auto store = core.store.lock();
     if (core.backup.generation.load(std::memory_order_acquire) != asked) return;
-    (void)store->set_setting(UPLOAD_OWED, "");
+    if (core.backup.changes.load(std::memory_order_acquire) != changes) return;
+    if (store->set_setting(UPLOAD_OWED, "")) core.backup.owed_marked = false;
 }
 
 }  // namespace
@@ -196,6 +198,7 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
     for (int attempt = 1; attempt <= 2; ++attempt) {
         // Every upload asked for up to here is in the snapshot below.
         const std::uint64_t asked = core.backup.generation.load(std::memory_order_acquire);
+        const std::uint64_t changes = core.backup.changes.load(std::memory_order_acquire);
         auto snapshot = make_snapshot(core);
         if (!snapshot) return std::unexpected(snapshot.error());
         auto sealed =
@@ -210,7 +213,7 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
         if (!stored) return std::unexpected(stored.error());
         if (*stored) {
             record(core, (*stored)->revision, (*stored)->updated_at);
-            settle_owed(core, asked);
+            settle_owed(core, asked, changes);
             return {};
         }
         if (stored->error() == ServerError::Conflict && attempt == 1) {
