@@ -26,6 +26,7 @@
 #include "mock/backup_env.hpp"
 #include "mock/backup_ready.hpp"
 #include "mock/backup_service.hpp"
+#include "mock/self_child.hpp"
 
 namespace zentoka {
 namespace {
@@ -121,25 +122,12 @@ protected:
     }
 
     // Starts this program as the run to be killed.
-    pid_t start_child(const std::string& role, int fd = -1, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.insert(env.end(), extra.begin(), extra.end());
-        env.push_back("ZENTOKA_KILL_ROLE=" + role);
-        env.push_back("ZENTOKA_KILL_SERVICE=" + service.base());
-        env.push_back("ZENTOKA_KILL_DIR=" + dir.string());
-        env.push_back("ZENTOKA_KILL_FD=" + std::to_string(fd));
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
-        }
-        return pid;
+    pid_t start_child(const std::string& role, int fd = -1, std::vector<std::string> extra = {}) {
+        extra.push_back("ZENTOKA_KILL_ROLE=" + role);
+        extra.push_back("ZENTOKA_KILL_SERVICE=" + service.base());
+        extra.push_back("ZENTOKA_KILL_DIR=" + dir.string());
+        extra.push_back("ZENTOKA_KILL_FD=" + std::to_string(fd));
+        return test::start_self(extra);
     }
 
     static void kill_child(pid_t pid) {
