@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,11 @@ public:
     // The start-up load of the secrets is still running: an account not cached yet is not
     // missing its key.
     std::atomic<bool> secrets_loading{false};
+    // Account ids whose secret is being written ahead of their row, by an add or a restore
+    // under way in this process (orphans.hpp).
+    Mutex<std::multiset<std::string>> rows_pending;
+    // The sweep of secrets left without a row has run to its end in this process.
+    std::atomic<bool> secrets_swept{false};
     // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
     // Last member: it is ended first, while everything it reads still exists.
     const std::shared_ptr<ChangeFeed> changes = make_change_feed();

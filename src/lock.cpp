@@ -18,6 +18,7 @@
 #include "host.hpp"
 #include "keychain.hpp"
 #include "native.hpp"
+#include "orphans.hpp"
 
 namespace zentoka {
 
@@ -96,6 +97,7 @@ void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
         }
     }
     if (every_one) keychain::imp::legacy_move_checked();
+    orphans::sweep(*this);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "core.hpp"
 #include "host.hpp"
 #include "keychain.hpp"
+#include "orphans.hpp"
 #include "otp.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -239,7 +240,16 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             }
         }
         if (!valid_new(entry)) return std::unexpected(std::string("unsupportedFormat"));
-        if (!keychain::imp::save(id, entry.secret.bytes())) return std::unexpected(std::string("keychain"));
+        // Noted first, as an add does (orphans.hpp): a restore killed before the row leaves a
+        // secret that the next load deletes.
+        const orphans::InFlight in_flight(core, id);
+        if (auto noted = orphans::note(*core.store.lock(), id); !noted) {
+            return std::unexpected(std::string("restoreFailed"));
+        }
+        if (!keychain::imp::save(id, entry.secret.bytes())) {
+            (void)orphans::settle(*core.store.lock(), id);
+            return std::unexpected(std::string("keychain"));
+        }
         const auto group = group_of(entry.group_id);
         bool inserted = false;
         {
@@ -274,11 +284,13 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
                         .bind(16, created)
                         .bind(17, updated);
                     inserted = stmt->run().has_value();
+                    // A note left behind only makes the sweep look at a secret that has its row.
+                    if (inserted) (void)orphans::settle(*store, id);
                 }
             }
         }
         if (!inserted) {
-            (void)keychain::imp::remove(id);
+            if (keychain::imp::remove(id)) (void)orphans::settle(*core.store.lock(), id);
             return std::unexpected(std::string("restoreFailed"));
         }
         cache_secret(core, id, entry.secret);
