@@ -258,7 +258,11 @@ void forget(Core& core) {
         (void)store->set_setting(UPLOAD_OWED, "");
         core.backup.owed_marked = false;
     }
-    core.backup.inner.lock()->pending = false;
+    {
+        auto inner = core.backup.inner.lock();
+        inner->pending = false;
+        inner->remote_icons.clear();
+    }
 }
 
 std::string session_ended(Core& core) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ struct BackupInner {
     // still owed it when the program started. The next unlock (or pull) takes it and uploads
     // again.
     bool pending = false;
+    // The icons the last backup opened here carries, by upper-case account id. A snapshot
+    // carries one of them for an account whose own icon it cannot carry (too large), so that
+    // an upload from here never drops an icon the backup holds: two installations with such
+    // icons on different accounts then settle on one backup instead of uploading in turn.
+    std::map<std::string, std::vector<std::uint8_t>> remote_icons;
 };
 
 namespace backup {

@@ -41,6 +41,16 @@ std::optional<std::string> usable_icon(const std::optional<Bytes>& icon) {
     return "data:image/png;base64," + crypto::b64_encode(*icon);
 }
 
+void remember_icons(Core& core, const Snapshot& snapshot) {
+    std::map<std::string, Bytes> icons;
+    for (const AccountEntry& entry : snapshot.accounts) {
+        if (usable_icon(entry.icon) && entry.icon->size() <= crypto::MAX_ICON_BYTES) {
+            icons.insert_or_assign(unicode::upper(entry.id), *entry.icon);
+        }
+    }
+    core.backup.inner.lock()->remote_icons = std::move(icons);
+}
+
 std::string remote_color(std::string_view color) { return is_palette(color) ? std::string(color) : "blue"; }
 
 std::string display_name(const GroupEntry& entry) {
@@ -100,6 +110,7 @@ std::string to_json(const RestoreResult& result) {
 std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& snapshot) {
     if (snapshot.version >= 2) return std::unexpected(std::string("unsupportedFormat"));
     RestoreResult counts;
+    remember_icons(core, snapshot);
 
     // Groups.
     std::vector<Group> local_groups;
