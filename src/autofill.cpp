@@ -87,9 +87,11 @@ std::error_code replace(const std::filesystem::path& dir, std::string_view bytes
     const auto target = dir / FILE_NAME;
     auto temporary = target;
     temporary += ".tmp";
-    if (auto error = write_file(temporary, bytes)) return error;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
-    return {};
+    std::error_code error = write_file(temporary, bytes);
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = {errno, std::system_category()};
+    // A write cut short (a full disk) leaves nothing behind, not even an empty file.
+    if (error) (void)::unlink(temporary.c_str());
+    return error;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,6 +83,11 @@ public:
     // The start-up load of the secrets is still running: an account not cached yet is not
     // missing its key.
     std::atomic<bool> secrets_loading{false};
+    // Account ids whose secret is being written ahead of their row, by an add or a restore
+    // under way in this process (orphans.hpp).
+    Mutex<std::multiset<std::string>> rows_pending;
+    // The sweep of secrets left without a row has run to its end in this process.
+    std::atomic<bool> secrets_swept{false};
     // Every task, timer and notice of ours that reaches this Core or the shell from elsewhere
     // holds one of its tickets while it runs (see guarded). Shared with those wrappers, which
     // may outlive Core and then find it closed.

@@ -105,9 +105,32 @@ std::pair<std::string, std::string> names_of_link(std::string_view link) {
     return {label.substr(0, colon), label.substr(colon + 1)};
 }
 
+// Zeroes a text's whole buffer, then empties it.
+void wipe(std::string& text) {
+    cleanse(text.data(), text.capacity());
+    text.clear();
+}
+
+// Appends without leaving a shorter copy behind in a freed buffer when the text has to grow.
+void append_wiped(std::string& to, std::string_view more) {
+    if (to.size() + more.size() > to.capacity()) {
+        std::string bigger;
+        bigger.reserve(std::max(to.capacity() * 2, to.size() + more.size()));
+        bigger.append(to);
+        wipe(to);
+        to.swap(bigger);
+    }
+    to.append(more);
+}
+
 // Reads rows of cells one at a time, so a wide or long file never sits in memory as cells.
 class CsvReader {
 public:
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+    // Cells of a file may hold secrets; nothing of them stays in the freed buffer.
+    ~CsvReader() { wipe(field_); }
+
     explicit CsvReader(std::string_view text) : text_(text) {
         const auto line_end = text.find_first_of("\r\n");
         const std::string_view first = text.substr(0, line_end);
@@ -130,6 +153,11 @@ private:
         std::size_t cells = 0;
         std::string first;  // held back until the row proves not to be one empty cell
         bool quoted = false;
+        // What a handler left in a cell it did not take is wiped after it.
+        const struct WipeFirst {
+            std::string& text;
+            ~WipeFirst() { wipe(text); }
+        } wipe_first{first};
         auto end_field = [&] {
             if (cells == 0) {
                 first = std::move(field_);
@@ -137,7 +165,7 @@ private:
                 if (cells == 1) on_cell(0, std::move(first));
                 on_cell(cells, std::move(field_));
             }
-            field_.clear();
+            wipe(field_);
             ++cells;
         };
         auto end_row = [&] {
@@ -154,20 +182,20 @@ private:
                 quoted ? text_.find('"', position_)
                        : text_.find_first_of(std::string_view(specials.data(), specials.size()), position_);
             const std::size_t stop = run_end == std::string_view::npos ? text_.size() : run_end;
-            field_.append(text_.substr(position_, stop - position_));
+            append_wiped(field_, text_.substr(position_, stop - position_));
             position_ = stop;
             if (position_ >= text_.size()) break;
             const char c = text_[position_++];
             if (quoted) {
                 if (c == '"') {
                     if (position_ < text_.size() && text_[position_] == '"') {
-                        field_ += '"';
+                        append_wiped(field_, "\"");
                         ++position_;
                     } else {
                         quoted = false;
                     }
                 } else {
-                    field_ += c;
+                    append_wiped(field_, std::string_view(&c, 1));
                 }
             } else if (c == '"' && field_.empty()) {
                 quoted = true;
@@ -179,7 +207,7 @@ private:
                 if (position_ < text_.size() && text_[position_] == '\n') ++position_;
                 return end_row();
             } else {
-                field_ += c;
+                append_wiped(field_, std::string_view(&c, 1));
             }
         }
         // End of text: a non-empty field or a row that already has cells is a row.
@@ -193,7 +221,15 @@ private:
     std::string field_;
 };
 
-std::string header_name(std::string_view cell) { return unicode::lower(text::trim(cell)); }
+// A header cell in lower case. A cell longer than any column name cannot be one (and may be a
+// first row of secrets): it is not copied at all.
+std::string header_name(std::string_view cell) {
+    constexpr std::size_t longest_name = 64;
+    std::string trimmed = text::trim(cell);
+    std::string name = trimmed.size() <= longest_name ? unicode::lower(trimmed) : std::string();
+    wipe(trimmed);
+    return name;
+}
 
 template <std::size_t N>
 std::size_t rank_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -213,7 +249,11 @@ std::optional<Collector> read_spreadsheet(std::string_view text) {
     std::size_t account_col = none;
     std::size_t account_rank = account_columns.size();
     const bool has_header = reader.next_row([&](std::size_t index, std::string&& cell) {
-        const std::string name = header_name(cell);
+        std::string name = header_name(cell);
+        const struct WipeName {
+            std::string& text;
+            ~WipeName() { wipe(text); }
+        } wipe_name{name};
         if (otp_col == none && rank_of(otp_columns, name) < otp_columns.size()) otp_col = index;
         if (const auto rank = rank_of(issuer_columns, name); rank < issuer_rank) {
             issuer_rank = rank;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zentoka::keychain {
 
@@ -150,7 +151,8 @@ std::optional<std::map<std::string, Secret>> load_every() {
     platform::keychain::AllData all = backend()->copy_every_account(query_for(SERVICE, ""));
     if (!succeeded(all.status)) return std::nullopt;
     std::map<std::string, Secret> out;
-    for (auto& [account, bytes] : all.items) out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
+    for (auto& [account, bytes] : all.items)
+        out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
     return out;
 }
 
@@ -179,6 +181,43 @@ std::expected<void, Status> remove(std::string_view id) {
     const Status legacy = legacy_only_delete(id);
     if (!gone(shared)) return std::unexpected(shared);
     if (!gone(legacy)) return std::unexpected(legacy);
+    return {};
+}
+
+namespace {
+
+// The keychains an account secret can be in during this run: the shared one first.
+std::vector<Query> account_lists(std::string_view id) {
+    std::vector<Query> out;
+    if (shared_available()) out.push_back(shared_in(SERVICE, id));
+    out.push_back(login_in(SERVICE, id));
+    return out;
+}
+
+}  // namespace
+
+std::expected<bool, Status> remove_everywhere(std::string_view id) {
+    // Both keychains, whatever the probe said: a secret written in a run that could use the
+    // shared keychain is there even when this run cannot reach it.
+    bool found = false;
+    for (const Query& item : {shared_in(SERVICE, id), login_in(SERVICE, id)}) {
+        const Status status = backend()->remove(item);
+        if (status == Status::Success) {
+            found = true;
+        } else if (status != Status::ItemNotFound &&
+                   !(status == Status::MissingEntitlement && !shared_available())) {
+            return std::unexpected(status);
+        }
+    }
+    return found;
+}
+
+std::expected<void, Status> remove_every() {
+    for (const Query& list : account_lists("")) {
+        const Status status = backend()->remove_every_account(list);
+        // A keychain that cannot delete by service alone had its listed secrets deleted one by one.
+        if (!gone(status) && status != Status::Param) return std::unexpected(status);
+    }
     return {};
 }
 

@@ -48,6 +48,13 @@ namespace imp {
 // design; a C++ keyword.)
 [[nodiscard]] std::expected<void, Status> remove(std::string_view id);
 
+// Deletes an account secret from both keychains, in any collection; answers whether there was
+// one to delete. Only a definite answer of both keychains is a success.
+[[nodiscard]] std::expected<bool, Status> remove_everywhere(std::string_view id);
+// Deletes every account secret, whatever its account id, from both keychains; the backup's
+// items stay.
+[[nodiscard]] std::expected<void, Status> remove_every();
+
 // A backup item's bytes, or nothing on any failure.
 [[nodiscard]] std::optional<Secret> load_item(std::string_view account);
 [[nodiscard]] std::expected<void, Status> save_item(std::string_view account,

@@ -28,6 +28,7 @@ Core::Core(Store store_, LockState lock_, std::filesystem::path temp_dir_)
     // is owed still.
     const bool owed = store.lock()->flag(backup::UPLOAD_OWED);
     backup.inner.lock()->pending = owed;
+    backup.owed_marked = owed;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "host.hpp"
 #include "keychain.hpp"
 #include "native.hpp"
+#include "orphans.hpp"
 
 namespace zentoka {
 
@@ -97,6 +98,7 @@ void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
         }
     }
     if (every_one) keychain::imp::legacy_move_checked();
+    orphans::sweep(*this);
 }
 
 void load_secrets_at_start(const std::shared_ptr<Core>& core, Host& host) {

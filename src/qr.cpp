@@ -3,7 +3,9 @@
 
 #include <ZXing/ReadBarcode.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -246,13 +247,14 @@ struct Run {
     std::string error;
 };
 
-// Starts the tool directly (no shell) and waits for it. The tool is killed when the thread
-// that started it goes away (the program killed mid-scan), so it never writes a picture of
-// the screen that nobody will remove.
-Run run_tool(const std::filesystem::path& tool, int display, const std::filesystem::path& file) {
+// Starts the tool directly (no shell) and waits for it. It writes into `fd`, which it inherits
+// and is named to it as /dev/fd/N: a file that lives only while one of us holds it, so a kill
+// of either process leaves no picture of the screen anywhere. The tool is also killed when the
+// thread that started it goes away (the program killed mid-scan).
+Run run_tool(const std::filesystem::path& tool, int display, int fd) {
     const std::string tool_s = tool.string();
     const std::string display_s = std::to_string(display);
-    const std::string file_s = file.string();
+    const std::string file_s = "/dev/fd/" + std::to_string(fd);
     std::vector<char*> argv = {const_cast<char*>(tool_s.c_str()), const_cast<char*>("-x"),
                                const_cast<char*>("-t"),           const_cast<char*>("png"),
                                const_cast<char*>("-D"),           const_cast<char*>(display_s.c_str()),
@@ -269,10 +271,11 @@ Run run_tool(const std::filesystem::path& tool, int display, const std::filesyst
         return {false, -1, std::strerror(error)};
     }
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. The capture's file is the one
+        // descriptor of ours the tool keeps: the flag is cleared here, in the child only.
         ::close(report[0]);
         int error = 0;
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::fcntl(fd, F_SETFD, 0) != 0) {
             error = errno;
         } else if (::getppid() != parent) {
             ::_exit(127);  // the program ended before the signal was armed
@@ -297,47 +300,56 @@ Run run_tool(const std::filesystem::path& tool, int display, const std::filesyst
     return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), {}};
 }
 
-std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// The whole content of the capture's file, from its start.
+std::optional<std::vector<std::uint8_t>> read_all(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
     return bytes;
 }
 
+// One capture's file: memory of this process, named only for /proc listings.
+struct CaptureFile {
+    int fd = -1;
+    explicit CaptureFile(int display)
+        : fd(::memfd_create(
+              ("zentoka-scan-" + std::to_string(::getpid()) + "-" + std::to_string(display) + ".png").c_str(),
+              MFD_CLOEXEC)) {}
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    ~CaptureFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> capture_screens(const std::filesystem::path& temp_dir,
-                                                                     const std::filesystem::path& tool) {
-    // Captures go into a directory of our own (0700, unpredictable name), never straight into
-    // a shared temporary directory where another user could plant or read the file.
-    // The process id in the name tells a later start which directories a killed run left.
-    std::string pattern =
-        (temp_dir / (std::string(CAPTURE_PREFIX) + std::to_string(getpid()) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    const std::filesystem::path dir = pattern;
-    struct RemoveDir {
-        std::filesystem::path path;
-        ~RemoveDir() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } cleanup{dir};
-
+std::expected<std::vector<std::string>, std::string> capture_screens(
+    const std::filesystem::path& /*temp_dir*/, const std::filesystem::path& tool) {
+    // Nothing is written under the temporary directory: each capture lives in a memory file
+    // that goes with the last process holding it.
     std::vector<std::string> texts;
     for (int display = 1; display <= MAX_DISPLAYS; ++display) {
-        const auto file =
-            dir / ("zentoka-scan-" + std::to_string(getpid()) + "-" + std::to_string(display) + ".png");
-        const Run run = run_tool(tool, display, file);
+        const CaptureFile file(display);
+        if (file.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+        const Run run = run_tool(tool, display, file.fd);
         if (!run.started) return std::unexpected(run.error);
-        auto bytes = read_all(file);
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
+        auto bytes = read_all(file.fd);
         if (run.status != 0 || !bytes) {
+            if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
             if (display == 1) return std::unexpected(std::string("screenCaptureFailed"));
             break;
         }
+        // The picture may show a setup code: its bytes are wiped once decoded.
         auto picture = load(*bytes);
+        OPENSSL_cleanse(bytes->data(), bytes->size());
         if (!picture) continue;
         for (auto& t : decode(*picture)) {
             if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(std::move(t));

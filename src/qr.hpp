@@ -50,13 +50,14 @@ private:
 // The size of the retry copy for a w x h picture.
 [[nodiscard]] std::pair<int, int> retry_size(int width, int height);
 
-// Where screen captures are written: the per-user runtime directory ($XDG_RUNTIME_DIR, when it
+// Where screen captures were written by earlier versions (now they never touch a file system):
+// the per-user runtime directory ($XDG_RUNTIME_DIR, when it
 // is an absolute path to a directory of ours that only we can enter), else the system
 // temporary directory. The runtime directory is memory-backed and goes with the session.
 [[nodiscard]] std::filesystem::path capture_root();
-// Removes capture directories that a process no longer running left behind in `dirs` (a kill
-// during a scan): named "zentoka-scan-...", ours, not a symbolic link, holding nothing but
-// capture files. Answers how many were removed.
+// Removes capture directories that a process no longer running left behind in `dirs` (an
+// earlier version killed during a scan): named "zentoka-scan-...", ours, not a symbolic link, holding nothing
+// but capture files. Answers how many were removed.
 std::size_t remove_stale_captures(const std::vector<std::filesystem::path>& dirs);
 // The same, for the capture root and the system temporary directory; run at start-up.
 std::size_t remove_stale_captures();
@@ -64,7 +65,9 @@ std::size_t remove_stale_captures();
 // The capture tool beside the running program.
 [[nodiscard]] std::filesystem::path default_capture_tool();
 // Captures displays 1 to 6 in turn and decodes each; "screenCaptureFailed" when display 1
-// cannot be captured, the system's error text when the tool cannot be run.
+// cannot be captured, the system's error text when the tool cannot be run. Each capture goes
+// through a memory file handed to the tool as /dev/fd/N, so a kill leaves nothing behind;
+// `temp_dir` is not written to.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> capture_screens(
     const std::filesystem::path& temp_dir, const std::filesystem::path& tool = default_capture_tool());
 

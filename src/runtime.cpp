@@ -9,6 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "secure_memory.hpp"
+
 namespace zentoka::runtime {
 
 namespace {
@@ -25,11 +27,20 @@ asio::thread_pool& blocking() {
     return *pool;
 }
 
+// A task leaves no copy of what it handled (a file being imported, a link, a key) in the
+// stack of the pool thread that ran it, where the next tasks would not overwrite it for long.
+void post_scrubbed(asio::thread_pool& pool, std::function<void()> work) {
+    asio::post(pool, [work = std::move(work)] {
+        work();
+        secure_memory::scrub_stack();
+    });
+}
+
 }  // namespace
 
-void spawn(std::function<void()> task) { asio::post(tasks(), std::move(task)); }
+void spawn(std::function<void()> task) { post_scrubbed(tasks(), std::move(task)); }
 
-void spawn_blocking(std::function<void()> work) { asio::post(blocking(), std::move(work)); }
+void spawn_blocking(std::function<void()> work) { post_scrubbed(blocking(), std::move(work)); }
 
 void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
     auto timer = std::make_shared<asio::steady_timer>(tasks().get_executor(), delay);

@@ -1,5 +1,6 @@
 #include "secure_memory.hpp"
 
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -101,6 +102,13 @@ void release(void* block, std::size_t size) noexcept {
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = p.free[index];
     p.free[index] = freed;
+}
+
+// Not inlined, so its frame lies below the caller's, where the finished work's frames were.
+[[gnu::noinline]] void scrub_stack() noexcept {
+    constexpr std::size_t depth = 64 * 1024;
+    unsigned char below[depth];
+    OPENSSL_cleanse(below, sizeof below);
 }
 
 }  // namespace zentoka::secure_memory

@@ -19,6 +19,10 @@ void release(void* block, std::size_t size) noexcept;
 using ReleaseWatch = void (*)(const void* block, std::size_t size) noexcept;
 void watch_releases(ReleaseWatch watch) noexcept;
 
+// Zeroes the stack below the caller's frame (as far as the deepest work usually reaches), where
+// the frames of a finished parse may have left copies of what it read.
+void scrub_stack() noexcept;
+
 template <class T>
 struct Allocator {
     using value_type = T;

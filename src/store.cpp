@@ -55,6 +55,10 @@ CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS secrets_ahead (
+    id TEXT PRIMARY KEY,
+    misses INTEGER NOT NULL DEFAULT 0
+);
 )sql";
 
 constexpr std::string_view HAS_UPDATED_AT =

@@ -4,7 +4,11 @@
 #include "autofill.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -174,6 +178,38 @@ TEST_F(AutofillPublish, FailedWriteReportsOneLineAndKeepsTheOldFile) {
     autofill::publish_with(reading(golden_accounts()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "autofill: Is a directory\n");
     EXPECT_EQ(slurp(file), "[]");
+}
+
+// A full disk: the container on a tiny file system of its own (in a mount namespace of a
+// child, so nothing outside the test sees it), filled up before the publication.
+TEST_F(AutofillPublish, AFullDiskLeavesNoTemporaryFileBehind) {
+    fs::create_directories(container);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool own_namespace = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        if (!own_namespace || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", container.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+            ::_exit(2);
+        }
+        {
+            std::ofstream filler(container / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            }
+        }
+        testing::internal::CaptureStderr();
+        autofill::publish_with(reading(golden_accounts()));
+        const std::string reported = testing::internal::GetCapturedStderr();
+        if (reported != "autofill: No space left on device\n") ::_exit(3);
+        ::_exit(fs::exists(container / "autofill-accounts.json.tmp") || fs::exists(file) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to make a full disk in";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the failed write was not reported as a full disk";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a file was left on the full disk";
 }
 
 TEST_F(AutofillPublish, RacingPublicationsLeaveACompleteFileOfTheNewestVault) {

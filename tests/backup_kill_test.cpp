@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -25,6 +26,7 @@
 #include "mock/backup_env.hpp"
 #include "mock/backup_ready.hpp"
 #include "mock/backup_service.hpp"
+#include "mock/self_child.hpp"
 
 namespace zentoka {
 namespace {
@@ -82,6 +84,16 @@ int run_child(std::string_view role) {
         at.clock().advance(3s);
         return 2;
     }
+    if (role == "edit") {
+        // One edit, answered; the test kills us as soon as it hears of the answer.
+        const int fd = std::atoi(std::getenv("ZENTOKA_KILL_FD"));
+        Installation at(base, dir, platform::keychain::secret_service());
+        const std::string issuer = std::getenv("ZENTOKA_KILL_ISSUER");
+        auto edited = at.call("update_account", R"({"id":"k1","patch":{"issuer":")" + issuer + R"("}})");
+        if (!edited.ok) return 4;
+        (void)::write(fd, "!", 1);
+        for (;;) ::pause();
+    }
     if (role == "restore") {
         const int fd = std::atoi(std::getenv("ZENTOKA_KILL_FD"));
         auto keys = std::make_shared<StopAfterSecrets>(platform::keychain::secret_service(), 3, fd);
@@ -110,24 +122,12 @@ protected:
     }
 
     // Starts this program as the run to be killed.
-    pid_t start_child(const std::string& role, int fd = -1) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back("ZENTOKA_KILL_ROLE=" + role);
-        env.push_back("ZENTOKA_KILL_SERVICE=" + service.base());
-        env.push_back("ZENTOKA_KILL_DIR=" + dir.string());
-        env.push_back("ZENTOKA_KILL_FD=" + std::to_string(fd));
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
-        }
-        return pid;
+    pid_t start_child(const std::string& role, int fd = -1, std::vector<std::string> extra = {}) {
+        extra.push_back("ZENTOKA_KILL_ROLE=" + role);
+        extra.push_back("ZENTOKA_KILL_SERVICE=" + service.base());
+        extra.push_back("ZENTOKA_KILL_DIR=" + dir.string());
+        extra.push_back("ZENTOKA_KILL_FD=" + std::to_string(fd));
+        return test::start_self(extra);
     }
 
     static void kill_child(pid_t pid) {
@@ -145,10 +145,22 @@ protected:
         }
     }
 
-    std::size_t stored_accounts() {
+    std::optional<backup::Snapshot> stored() {
         auto envelope = backup::crypto::read_envelope(service.backup_of("user-1")->envelope_json);
         auto snapshot = backup::crypto::open(*envelope, test::test_key());
+        if (!snapshot) return std::nullopt;
+        return std::move(*snapshot);
+    }
+    std::size_t stored_accounts() {
+        auto snapshot = stored();
         return snapshot ? snapshot->accounts.size() : 0;
+    }
+
+    // Waits until the child writes its one byte; false when it never does.
+    static bool heard(int fd) {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(LIMIT).count())) == 1 &&
+               (ready.revents & POLLIN) != 0;
     }
 
     mock::BackupService service;
@@ -191,6 +203,44 @@ TEST_F(BackupKill, DuringAnUpload) {
     EXPECT_EQ(stored_accounts(), 2U);
 }
 
+// Killed the moment an edit has answered, before its upload is due: the next start still owes
+// that upload, and its first pull (the service unchanged) sends it.
+TEST_F(BackupKill, RightAfterAnEdit) {
+    {
+        Installation at(service.base(), dir, platform::keychain::secret_service());
+        at.add_account("k1", "GitHub", "me", "secret-k1");
+        test::make_ready(at, test::test_key());
+        ASSERT_TRUE(at.call("backup_now").ok);
+    }
+    constexpr int RUNS = 10;
+    int missing = 0;
+    for (int run = 1; run <= RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string issuer = "edit-" + std::to_string(run);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = start_child("edit", pipe_fds[1], {"ZENTOKA_KILL_ISSUER=" + issuer});
+        ::close(pipe_fds[1]);
+        ASSERT_GT(child, 0);
+        const bool answered = heard(pipe_fds[0]);
+        kill_child(child);
+        ::close(pipe_fds[0]);
+        ASSERT_TRUE(answered) << "the child's edit never answered";
+
+        Installation again(service.base(), dir, platform::keychain::secret_service());
+        ASSERT_EQ(again.accounts().at(0).issuer, issuer);
+        backup::pull(*again.core, again.host);
+        again.clock().idle();
+        again.clock().advance(3s);
+        auto snapshot = stored();
+        ASSERT_TRUE(snapshot);
+        if (snapshot->accounts.at(0).issuer != issuer) ++missing;
+    }
+    std::printf("kill right after an edit x %d: changes missing from the backup after restart: %d\n", RUNS,
+                missing);
+    EXPECT_EQ(missing, 0);
+}
+
 TEST_F(BackupKill, DuringARestore) {
     // The service holds five accounts; this installation has one of its own.
     {
@@ -215,9 +265,7 @@ TEST_F(BackupKill, DuringARestore) {
     ::close(pipe_fds[1]);
     ASSERT_GT(child, 0);
     // Killed once the third restored secret is written (its row not yet).
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    const bool stopped = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(LIMIT).count())) == 1 &&
-                         (ready.revents & POLLIN) != 0;
+    const bool stopped = heard(pipe_fds[0]);
     kill_child(child);
     ::close(pipe_fds[0]);
     ASSERT_TRUE(stopped) << "the child's restore never got there";

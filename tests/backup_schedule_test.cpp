@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -275,6 +277,59 @@ TEST(BackupSchedule, PullBringsInChangesAndUploadsWhatOnlyThisInstallationHas) {
     pull_now(b);
     EXPECT_EQ(b.host.count("vault-changed"), 0U);
     EXPECT_EQ(b.host.count("backup-changed"), 1U);
+}
+
+// An icon a snapshot cannot carry (a picture icon of ~49 KB), on one account here and on the
+// other account there: each backup lacks an icon the other side carries. The two settle on one
+// backup that carries both small icons, and pulls then upload nothing.
+TEST(BackupSchedule, CrossedLargeIconsSettleOnOneBackup) {
+    auto png = [](std::size_t bytes, std::uint8_t fill) {
+        Bytes icon(bytes, fill);
+        std::copy_n("\x89PNG", 4, icon.begin());
+        return "data:image/png;base64," + crypto::b64_encode(icon);
+    };
+    mock::BackupService service;
+    const auto key = test::test_key();
+    Installation a(service.base());
+    Installation b(service.base());
+    a.add_account("p", "P", "me", "secret-p", 1'700'000'000, png(49'000, 'a'));
+    a.add_account("q", "Q", "me", "secret-q", 1'700'000'000, png(1'000, 'a'));
+    b.add_account("p", "P", "me", "secret-p", 1'700'000'000, png(1'000, 'b'));
+    b.add_account("q", "Q", "me", "secret-q", 1'700'000'000, png(49'000, 'b'));
+    ready_with_backup(a, key);
+    test::make_ready(b, key);
+
+    // Each side pulls in turn, and its follow-up upload, if it asks for one, runs.
+    auto uploads_of_a_pull = [&](Installation& at) {
+        const auto before = requests(service, "PUT");
+        pull_now(at);
+        at.clock().advance(3s);
+        at.clock().advance(PULL_INTERVAL);
+        return requests(service, "PUT") - before;
+    };
+    std::size_t uploads = 0;
+    for (int round = 0; round < 2; ++round) {
+        uploads += uploads_of_a_pull(b);
+        uploads += uploads_of_a_pull(a);
+    }
+    EXPECT_LE(uploads, 2U);
+    std::size_t after = 0;
+    for (int round = 0; round < 3; ++round) {
+        after += uploads_of_a_pull(b);
+        after += uploads_of_a_pull(a);
+    }
+    std::printf("crossed icons: uploads before settling %zu, after %zu\n", uploads, after);
+    EXPECT_EQ(after, 0U);
+
+    auto envelope = crypto::read_envelope(service.backup_of("user-1")->envelope_json);
+    auto stored = crypto::open(*envelope, key);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->accounts.size(), 2U);
+    for (const auto& entry : stored->accounts) {
+        SCOPED_TRACE(entry.id);
+        ASSERT_TRUE(entry.icon);
+        EXPECT_EQ(entry.icon->size(), 1'000U);
+    }
 }
 
 TEST(BackupSchedule, FailedUploadIsRetriedByTheNextPull) {

@@ -248,23 +248,16 @@ TEST_F(CaptureLoop, AToolThatCannotStartGivesTheSystemsText) {
     EXPECT_EQ(texts.error(), std::strerror(ENOENT));
 }
 
-TEST_F(CaptureLoop, CapturesLandInAPrivateDirectory) {
-    // The tool reports the mode of the directory it is asked to write into.
-    std::ofstream(tool) << "#!/bin/sh\nstat -c %a \"$(dirname \"$6\")\" > '" << (dir / "mode").string()
-                        << "'\nexit 1\n";
+TEST_F(CaptureLoop, TheToolWritesIntoAMemoryFileNotAFileSystem) {
+    // The tool reports the name it is given and what that name leads to.
+    std::ofstream(tool) << "#!/bin/sh\necho \"$6\" > '" << (dir / "name").string()
+                        << "'\nreadlink \"$6\" >> '" << (dir / "name").string() << "'\nexit 1\n";
     (void)capture_screens(dir / "tmp", tool);
-    std::string mode;
-    std::ifstream(dir / "mode") >> mode;
-    EXPECT_EQ(mode, "700");
-}
-
-TEST_F(CaptureLoop, TheCaptureDirectoryNamesItsProcess) {
-    std::ofstream(tool) << "#!/bin/sh\nbasename \"$(dirname \"$6\")\" > '" << (dir / "name").string()
-                        << "'\nexit 1\n";
-    (void)capture_screens(dir / "tmp", tool);
-    std::string name;
-    std::ifstream(dir / "name") >> name;
-    EXPECT_TRUE(name.starts_with("zentoka-scan-" + std::to_string(getpid()) + "-")) << name;
+    std::string name, target;
+    std::ifstream(dir / "name") >> name >> target;
+    EXPECT_TRUE(name.starts_with("/dev/fd/")) << name;
+    EXPECT_TRUE(target.starts_with("/memfd:zentoka-scan-" + std::to_string(getpid()) + "-1.png")) << target;
+    EXPECT_TRUE(temp_is_empty());
 }
 
 bool alive(pid_t pid) {

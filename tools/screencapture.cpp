@@ -6,9 +6,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,26 @@ std::uint8_t channel(unsigned long pixel, int shift, int bits) {
     if (bits == 0) return 0;
     const unsigned long v = (pixel >> shift) & ((1UL << bits) - 1);
     return static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v * 255 / ((1UL << bits) - 1));
+}
+
+// "/dev/fd/N" is the descriptor N that the caller handed down (a memory file or a pipe that
+// goes with the processes holding it): written as it is, from its start. Any other name is a
+// new file, readable by the user only, as a capture may show codes.
+int open_output(const char* file) {
+    constexpr std::string_view inherited = "/dev/fd/";
+    const std::string_view name = file;
+    if (name.starts_with(inherited)) {
+        const std::string_view digits = name.substr(inherited.size());
+        int fd = -1;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        if (error != std::errc() || end != digits.data() + digits.size() || fd < 0) return -1;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return -1;
+        // A memory file is emptied first; a pipe cannot be and needs not.
+        if (S_ISREG(info.st_mode) && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) return -1;
+        return fd;
+    }
+    return ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
 }
 
 }  // namespace
@@ -122,8 +144,7 @@ int main(int argc, char** argv) {
 
     if (VIPS_INIT(argv[0]) != 0) return fail("cannot start the image library");
     try {
-        // Written readable by the user only: a capture may show codes.
-        const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        const int fd = open_output(file);
         if (fd < 0) return fail("cannot create the file");
         vips::VImage picture =
             vips::VImage::new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);

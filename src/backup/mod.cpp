@@ -253,8 +253,16 @@ void forget(Core& core) {
     set(core, REVISION, std::nullopt);
     set(core, LAST_BACKUP, std::nullopt);
     set(core, NO_REMOTE, std::nullopt);
-    set(core, UPLOAD_OWED, std::nullopt);
-    core.backup.inner.lock()->pending = false;
+    {
+        auto store = core.store.lock();
+        (void)store->set_setting(UPLOAD_OWED, "");
+        core.backup.owed_marked = false;
+    }
+    {
+        auto inner = core.backup.inner.lock();
+        inner->pending = false;
+        inner->remote_icons.clear();
+    }
 }
 
 std::string session_ended(Core& core) {
@@ -287,7 +295,21 @@ BackupView view(Core& core) {
 
 bool take_pending(Core& core) { return std::exchange(core.backup.inner.lock()->pending, false); }
 
-void owe_upload(Core& core) { set(core, UPLOAD_OWED, "1"); }
+void owe_upload(Core& core) {
+    auto store = core.store.lock();
+    (void)store->set_setting(UPLOAD_OWED, "1");
+    core.backup.owed_marked = true;
+}
+
+void owe_change(Core& core) {
+    auto store = core.store.lock();
+    // Raised under the store mutex, as settle_owed reads it: an upload whose snapshot was made
+    // before this change leaves the mark standing.
+    core.backup.changes.fetch_add(1, std::memory_order_acq_rel);
+    if (core.backup.owed_marked) return;
+    // A failed write leaves the mark unset; the scheduled upload's own note tries again.
+    core.backup.owed_marked = store->set_setting(UPLOAD_OWED, "1").has_value();
+}
 
 void after_unlock(Core& core, Host& host) {
     if (take_pending(core)) schedule_after(core, host, 0);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ struct BackupInner {
     // still owed it when the program started. The next unlock (or pull) takes it and uploads
     // again.
     bool pending = false;
+    // The icons the last backup opened here carries, by upper-case account id. A snapshot
+    // carries one of them for an account whose own icon it cannot carry (too large), so that
+    // an upload from here never drops an icon the backup holds: two installations with such
+    // icons on different accounts then settle on one backup instead of uploading in turn.
+    std::map<std::string, std::vector<std::uint8_t>> remote_icons;
 };
 
 namespace backup {
@@ -120,6 +126,12 @@ struct Backup {
     // Raised by every schedule and by forget; a delayed upload runs only while it still holds
     // its value.
     std::atomic<std::uint64_t> generation{0};
+    // Raised by every change of the vault, under the store mutex, before its command answers;
+    // an upload settles what is owed only when none came since its snapshot was taken.
+    std::atomic<std::uint64_t> changes{0};
+    // Whether the vault's owed-upload mark reads "1" now; changed only under the store mutex,
+    // so a burst of changes writes the mark once.
+    bool owed_marked = false;
     // When the last background pull started (one Backup per process, so this is the
     // process-wide rate-limit record).
     Mutex<std::optional<std::chrono::steady_clock::time_point>> last_pull;
@@ -182,6 +194,9 @@ void forget(Core& core);
 [[nodiscard]] bool take_pending(Core& core);
 // Notes in the vault that an upload is owed.
 void owe_upload(Core& core);
+// Notes the owed upload of a change that just happened, before its command answers: a run
+// killed right after the answer still owes it at the next start. Cheap when the mark stands.
+void owe_change(Core& core);
 // What a successful unlock of the app asks of the backup: the owed upload, then a pull.
 void after_unlock(Core& core, Host& host);
 

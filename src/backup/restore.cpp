@@ -15,6 +15,7 @@
 #include "core.hpp"
 #include "host.hpp"
 #include "keychain.hpp"
+#include "orphans.hpp"
 #include "otp.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -38,6 +39,16 @@ std::optional<std::string> usable_icon(const std::optional<Bytes>& icon) {
         return std::nullopt;
     }
     return "data:image/png;base64," + crypto::b64_encode(*icon);
+}
+
+void remember_icons(Core& core, const Snapshot& snapshot) {
+    std::map<std::string, Bytes> icons;
+    for (const AccountEntry& entry : snapshot.accounts) {
+        if (usable_icon(entry.icon) && entry.icon->size() <= crypto::MAX_ICON_BYTES) {
+            icons.insert_or_assign(unicode::upper(entry.id), *entry.icon);
+        }
+    }
+    core.backup.inner.lock()->remote_icons = std::move(icons);
 }
 
 std::string remote_color(std::string_view color) { return is_palette(color) ? std::string(color) : "blue"; }
@@ -99,6 +110,7 @@ std::string to_json(const RestoreResult& result) {
 std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& snapshot) {
     if (snapshot.version >= 2) return std::unexpected(std::string("unsupportedFormat"));
     RestoreResult counts;
+    remember_icons(core, snapshot);
 
     // Groups.
     std::vector<Group> local_groups;
@@ -239,7 +251,16 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             }
         }
         if (!valid_new(entry)) return std::unexpected(std::string("unsupportedFormat"));
-        if (!keychain::imp::save(id, entry.secret.bytes())) return std::unexpected(std::string("keychain"));
+        // Noted first, as an add does (orphans.hpp): a restore killed before the row leaves a
+        // secret that the next load deletes.
+        const orphans::InFlight in_flight(core, id);
+        if (auto noted = orphans::note(*core.store.lock(), id); !noted) {
+            return std::unexpected(std::string("restoreFailed"));
+        }
+        if (!keychain::imp::save(id, entry.secret.bytes())) {
+            (void)orphans::settle(*core.store.lock(), id);
+            return std::unexpected(std::string("keychain"));
+        }
         const auto group = group_of(entry.group_id);
         bool inserted = false;
         {
@@ -274,11 +295,13 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
                         .bind(16, created)
                         .bind(17, updated);
                     inserted = stmt->run().has_value();
+                    // A note left behind only makes the sweep look at a secret that has its row.
+                    if (inserted) (void)orphans::settle(*store, id);
                 }
             }
         }
         if (!inserted) {
-            (void)keychain::imp::remove(id);
+            if (keychain::imp::remove(id)) (void)orphans::settle(*core.store.lock(), id);
             return std::unexpected(std::string("restoreFailed"));
         }
         cache_secret(core, id, entry.secret);

@@ -20,13 +20,23 @@ namespace {
 
 constexpr std::string_view PNG_PREFIX = "data:image/png;base64,";
 
-// The icon's PNG bytes when the snapshot may carry them; `total` is the running sum.
-std::optional<Bytes> carried_icon(const std::optional<std::string>& stored, std::size_t& total) {
+// The stored icon's PNG bytes when a snapshot may carry them at all (the budget aside).
+std::optional<Bytes> own_icon(const std::optional<std::string>& stored) {
     if (!stored || stored->size() < 22 || !stored->starts_with(PNG_PREFIX)) return std::nullopt;
     auto bytes = crypto::b64_decode(std::string_view(*stored).substr(PNG_PREFIX.size()));
+    if (!bytes || bytes->size() > crypto::MAX_ICON_BYTES) return std::nullopt;
+    return bytes;
+}
+
+// The icon a snapshot carries for an account, within the budget; `total` is the running sum.
+// An account whose own icon cannot be carried keeps the icon the backup held for it.
+std::optional<Bytes> carried_icon(const std::optional<std::string>& stored, const Bytes* remote,
+                                  std::size_t& total) {
+    auto bytes = own_icon(stored);
+    if (!bytes && stored && remote != nullptr) bytes = *remote;
     if (!bytes) return std::nullopt;
     const std::size_t n = bytes->size();
-    if (n > crypto::MAX_ICON_BYTES || total + n > crypto::MAX_ICONS_TOTAL_BYTES) return std::nullopt;
+    if (total + n > crypto::MAX_ICONS_TOTAL_BYTES) return std::nullopt;
     total += n;
     return bytes;
 }
@@ -46,13 +56,15 @@ GroupEntry group_entry(const Group& group) {
 }
 
 // Nothing is owed any more, unless an upload was asked for after `asked` (the generation
-// read before the snapshot): that change may be missing from what was stored. Checked and
-// cleared under the store mutex, which schedule_after's note of the owed upload also takes
-// after it raised the generation, so the two cannot interleave.
-void settle_owed(Core& core, std::uint64_t asked) {
+// read before the snapshot) or the vault changed after `changes` (the count read then): that
+// change may be missing from what was stored. Checked and cleared under the store mutex,
+// which schedule_after's and owe_change's notes of the owed upload also take after they
+// raised their counters, so they cannot interleave.
+void settle_owed(Core& core, std::uint64_t asked, std::uint64_t changes) {
     auto store = core.store.lock();
     if (core.backup.generation.load(std::memory_order_acquire) != asked) return;
-    (void)store->set_setting(UPLOAD_OWED, "");
+    if (core.backup.changes.load(std::memory_order_acquire) != changes) return;
+    if (store->set_setting(UPLOAD_OWED, "")) core.backup.owed_marked = false;
 }
 
 }  // namespace
@@ -90,7 +102,15 @@ std::expected<Snapshot, std::string> make_snapshot(Core& core) {
     std::ranges::stable_sort(by_id, {}, [&](std::size_t i) -> const std::string& { return written_ids[i]; });
     std::vector<std::optional<Bytes>> icons(accounts.size());
     std::size_t icon_total = 0;
-    for (std::size_t i : by_id) icons[i] = carried_icon(accounts[i].icon, icon_total);
+    {
+        auto inner = core.backup.inner.lock();
+        for (std::size_t i : by_id) {
+            const auto remote = inner->remote_icons.find(written_ids[i]);
+            icons[i] =
+                carried_icon(accounts[i].icon,
+                             remote == inner->remote_icons.end() ? nullptr : &remote->second, icon_total);
+        }
+    }
 
     Snapshot snapshot;
     snapshot.version = 1;
@@ -196,6 +216,7 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
     for (int attempt = 1; attempt <= 2; ++attempt) {
         // Every upload asked for up to here is in the snapshot below.
         const std::uint64_t asked = core.backup.generation.load(std::memory_order_acquire);
+        const std::uint64_t changes = core.backup.changes.load(std::memory_order_acquire);
         auto snapshot = make_snapshot(core);
         if (!snapshot) return std::unexpected(snapshot.error());
         auto sealed =
@@ -210,7 +231,7 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
         if (!stored) return std::unexpected(stored.error());
         if (*stored) {
             record(core, (*stored)->revision, (*stored)->updated_at);
-            settle_owed(core, asked);
+            settle_owed(core, asked, changes);
             return {};
         }
         if (stored->error() == ServerError::Conflict && attempt == 1) {

@@ -6,6 +6,7 @@
 
 #include "core.hpp"
 #include "keychain.hpp"
+#include "orphans.hpp"
 #include "text.hpp"
 #include "uuid.hpp"
 
@@ -152,21 +153,46 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
         return std::unexpected(std::string("unsupportedPeriod"));
     }
 
-    // The secret is stored before the row exists: a process killed between the two leaves at
-    // most a keychain item that no account names (harmless, and never swept: a vault file
-    // lost for another reason must not take the secrets with it), never a listed account
-    // whose secret is gone for good.
+    // The secret is stored before the row exists, and noted in the vault before that: a
+    // process killed between the two leaves a secret that no account names, which the next
+    // load of the secrets deletes (orphans::sweep), never a listed account whose secret is
+    // gone for good.
     std::string id = uuid::new_v4();
+    const orphans::InFlight in_flight(core, id);
+    {
+        auto store = core.store.lock();
+        if (auto noted = orphans::note(*store, id); !noted) return std::unexpected(db(noted.error()));
+    }
     if (auto saved = keychain::imp::save(id, payload.secret.bytes()); !saved) {
+        auto store = core.store.lock();
+        (void)orphans::settle(*store, id);
         return std::unexpected(std::string("keychain"));
     }
     std::expected<void, std::string> inserted;
     {
         auto store = core.store.lock();
-        inserted = insert_row(*store, id, payload, issuer, account_name, group_id);
+        // The row and the end of its note in one commit.
+        if (auto begun = store->begin(); !begun) {
+            inserted = std::unexpected(db(begun.error()));
+        } else {
+            inserted = insert_row(*store, id, payload, issuer, account_name, group_id);
+            if (inserted) {
+                if (auto settled = orphans::settle(*store, id); !settled)
+                    inserted = std::unexpected(db(settled.error()));
+            }
+            if (inserted) {
+                if (auto committed = store->commit(); !committed)
+                    inserted = std::unexpected(db(committed.error()));
+            }
+            if (!inserted) store->rollback();
+        }
     }
     if (!inserted) {
-        (void)keychain::imp::remove(id);
+        // The note stays when the secret cannot be deleted now: the sweep tries again.
+        if (keychain::imp::remove(id)) {
+            auto store = core.store.lock();
+            (void)orphans::settle(*store, id);
+        }
         return std::unexpected(inserted.error());
     }
     core.secrets.lock()->insert_or_assign(id, payload.secret.clone());

@@ -152,6 +152,7 @@ std::shared_ptr<ChangeFeed> make_change_feed() { return std::make_shared<ChangeF
 namespace commands {
 
 void changed(Core& core, Host& host) {
+    backup::owe_change(core);
     core.changes->changed(core, host);
     backup::schedule_after(core, host, 3);
 }

@@ -21,6 +21,7 @@
 #include "json.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
+#include "secure_memory.hpp"
 #include "text.hpp"
 
 namespace zentoka::commands {
@@ -255,6 +256,8 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
         }
     }
     answer(respond, command.body(call));
+    // What the command read (a file, a link, a key) may be left in frames it used below this one.
+    secure_memory::scrub_stack();
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ Outcome delete_everything(Call& call) {
     for (const auto& id : ids) {
         if (!keychain::imp::remove(id)) return std::unexpected(std::string("keychain"));
     }
+    // Then every other secret of ours too: one that a killed run wrote without its row is
+    // listed nowhere, and nothing else would ever remove it.
+    if (!keychain::imp::remove_every()) return std::unexpected(std::string("keychain"));
 
     if (auto token = backup::session_token(core))
         backup::leave_this_mac(backup::client(core), std::move(*token));

@@ -1,7 +1,9 @@
 // Crash safety with the session's real Secret Service: the test host (the real core) is killed
-// with SIGKILL at random moments while accounts are imported and added, and started again on
-// what it left. After every kill each listed account still has its secret in the keychain, and
-// every account whose add was answered is still listed.
+// with SIGKILL at random moments while accounts are imported, added and deleted, and started
+// again on what it left. After every kill each listed account still has its secret in the
+// keychain, and every account whose add was answered is still listed (unless it was deleted
+// since); once the last start has loaded the secrets, the keychain holds exactly the secrets
+// of the listed accounts: none that a killed add left without its row.
 //
 // Runs inside scripts/session (private bus and unlocked throw-away keyring).
 
@@ -13,10 +15,12 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -101,6 +105,22 @@ std::vector<std::string> listed_accounts(const fs::path& vault) {
     return ids;
 }
 
+// The account ids of every account secret in the keyring, shared and login keychain alike.
+std::set<std::string> account_items() {
+    const auto keyring = platform::keychain::secret_service();
+    std::set<std::string> out;
+    for (auto query :
+         {keychain::imp::shared_in(keychain::SERVICE, ""),
+          platform::keychain::Query{
+              std::string(keychain::SERVICE), "", platform::keychain::Keychain::Login, {}, false}}) {
+        for (auto& [account, bytes] : keyring->copy_every_account(query).items) {
+            Secret wiped(std::move(bytes));
+            out.insert(account);
+        }
+    }
+    return out;
+}
+
 // Imports a file of links and adds each offered account, and adds accounts by hand, until the
 // host stops answering. Every id the host answered is recorded.
 class Traffic {
@@ -114,6 +134,11 @@ public:
     std::vector<std::string> acknowledged() {
         std::lock_guard hold(mutex_);
         return ids_;
+    }
+    // The ids whose delete was sent, answered or not.
+    std::vector<std::string> deleting() {
+        std::lock_guard hold(mutex_);
+        return deleting_;
     }
 
 private:
@@ -159,6 +184,13 @@ private:
             auto id = post(client, "add_manual", input.dump(), "application/json");
             if (!id) return;
             record(*id);
+            // And one of the accounts just added goes again.
+            const std::string gone = id->get<std::string>();
+            {
+                std::lock_guard hold(mutex_);
+                deleting_.push_back(gone);
+            }
+            if (!post(client, "delete_account", Json{{"id", gone}}.dump(), "application/json")) return;
         }
     }
 
@@ -173,6 +205,7 @@ private:
     std::atomic<bool> started_{false};
     std::mutex mutex_;
     std::vector<std::string> ids_;
+    std::vector<std::string> deleting_;
     std::thread thread_;
 };
 
@@ -189,6 +222,7 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
     std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(LARGEST_DELAY.count()));
     std::set<std::string> checked;
     std::vector<std::string> answered;
+    std::set<std::string> deleted;
     std::vector<std::string> without_secret;
     int kills = 0;
     const auto begin = std::chrono::steady_clock::now();
@@ -209,32 +243,56 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
             ::waitpid(host->pid, nullptr, 0);
             ++kills;
             for (auto& id : traffic.acknowledged()) answered.push_back(std::move(id));
+            for (auto& id : traffic.deleting()) deleted.insert(std::move(id));
         }
-        // What the killed run left: each listed account with its secret.
+        // What the killed run left: each listed account with its secret (a delete killed
+        // between its two steps leaves the row of a secret already gone, as it should).
         for (const auto& id : listed_accounts(vault)) {
-            if (!checked.insert(id).second) continue;
-            if (!keychain::imp::load(id)) without_secret.push_back(id);
+            if (deleted.contains(id) || !checked.insert(id).second) continue;
+            if (auto secret = keychain::imp::load(id);
+                !secret && secret.error() == keychain::Status::ItemNotFound) {
+                without_secret.push_back(id);
+            }
         }
     }
-    // A last start on what the last kill left: the vault still opens.
-    const auto last = start_host(data);
-    ASSERT_TRUE(last.has_value());
-    ::kill(last->pid, SIGTERM);
-    ::waitpid(last->pid, nullptr, 0);
-
+    // A last start on what the last kill left: the vault still opens, and once its secrets are
+    // loaded the keychain holds no secret that no row names. A secret the keyring was still
+    // storing for the killed run when that start swept is left to the start after it.
     const auto listed = listed_accounts(vault);
     const std::set<std::string> rows(listed.begin(), listed.end());
+    std::set<std::string> items;
+    for (int start = 1; start <= 2; ++start) {
+        const auto last = start_host(data);
+        ASSERT_TRUE(last.has_value());
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        do {
+            items = account_items();
+            if (std::ranges::includes(rows, items)) break;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < limit);
+        ::kill(last->pid, SIGTERM);
+        ::waitpid(last->pid, nullptr, 0);
+        if (std::ranges::includes(rows, items)) break;
+    }
+
     std::vector<std::string> lost;
     for (const auto& id : answered) {
-        if (rows.count(id) == 0) lost.push_back(id);
+        if (rows.count(id) == 0 && !deleted.contains(id)) lost.push_back(id);
     }
-    std::printf("%d kills, %zu accounts listed, %zu adds answered\n", kills, rows.size(), answered.size());
+    std::vector<std::string> without_row;
+    std::ranges::set_difference(items, rows, std::back_inserter(without_row));
+    std::printf("%d kills, %zu accounts listed, %zu adds answered, %zu deletes sent\n", kills, rows.size(),
+                answered.size(), deleted.size());
+    std::printf("keychain items without a row: %zu; answered adds lost: %zu\n", without_row.size(),
+                lost.size());
     EXPECT_GE(kills, MIN_KILLS);
     EXPECT_FALSE(rows.empty());
     EXPECT_TRUE(without_secret.empty())
         << without_secret.size() << " listed accounts without a secret, e.g. " << without_secret.front();
     EXPECT_TRUE(lost.empty()) << lost.size() << " answered adds lost";
-    for (const auto& id : rows) (void)keychain::imp::remove(id);
+    EXPECT_TRUE(without_row.empty()) << without_row.size() << " keychain items without a row, e.g. "
+                                     << without_row.front();
+    (void)keychain::imp::remove_every();
     fs::remove_all(data);
 }
 

@@ -196,6 +196,25 @@ describe('window store', () => {
     expect(codesAsked).toBe(before + 1);
   });
 
+  it('drops a shown setup key and an open add sheet as soon as the app locks', async () => {
+    for (const sheet of [
+      { kind: 'secret', id: 'a', key: 'ABCD EFGH', uri: 'otpauth://...' },
+      { kind: 'add', start: 'screen' },
+    ]) {
+      let answer = async () => OPEN;
+      const fake = fakeClient({ state: () => answer() });
+      const store = createAppStore({ client: fake.client });
+      store.start({ onTick: () => {} });
+      await new Promise((r) => setTimeout(r, 0));
+      store.open(sheet);
+      // The state read after the lock never answers: the page forgets anyway.
+      answer = () => new Promise(() => {});
+      fake.listeners['lock-changed'](true);
+      expect(store.getState().sheet).toBeNull();
+      expect(store.getState().accounts).toEqual([]);
+    }
+  });
+
   it('reads the vault once after a run of changes, not once per change', async () => {
     const answers = [];
     let reads = 0;

@@ -90,10 +90,16 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
         await ops.refreshVault();
         return;
       }
-      // A shown setup key must not outlive a lock: the sheet would come back after the
-      // unlock without asking for the device owner again.
+      ops.forgetSecrets();
+    },
+
+    // What the page must not keep once the app locks: the vault, a shown setup key (its sheet
+    // would come back after the unlock without asking for the device owner again) and an open
+    // add sheet (its drafts, and the bytes of a file waiting for its password).
+    forgetSecrets() {
       const { sheet } = get();
-      set({ accounts: [], groups: [], codes: {}, ...(sheet?.kind === 'secret' ? { sheet: null } : {}) });
+      const gone = sheet?.kind === 'secret' || sheet?.kind === 'add';
+      set({ accounts: [], groups: [], codes: {}, ...(gone ? { sheet: null } : {}) });
     },
 
     // One vault read at a time: a change announced while one runs is read once after it,
@@ -196,7 +202,11 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
   // it is shown again, so the codes catch up then.
   function start({ onTick: each = onTick } = {}) {
     ops.refreshState();
-    client.listen('lock-changed', () => ops.refreshState());
+    client.listen('lock-changed', (locked) => {
+      // At once, not after the state read: that read may be slow or fail.
+      if (locked === true) ops.forgetSecrets();
+      return ops.refreshState();
+    });
     client.listen('vault-changed', () => ops.refreshVault());
     return each(() => {
       if (isOpen(get().app)) ops.refreshCodes();
