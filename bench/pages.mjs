@@ -7,7 +7,7 @@
 //    thread's busy time per second overall (the refresh, the countdown's ten ticks and the
 //    frames they draw; BENCH_DETAIL=1 lists what that time goes to).
 //
-//   ZENTOKA_TEST_HOST=build/tests/e2e/zentoka-test-host scripts/session node bench/pages.mjs
+//   ZENTOKA_TEST_HOST=build/tests/e2e/zentoka-test-host scripts/session scripts/with-node node bench/pages.mjs
 //
 // Not a test: figures move with the machine's load.
 
