@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "secure_memory.hpp"
+
 namespace zentoka::json {
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text) {
@@ -38,6 +40,8 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
         return true;
     };
 
+    // The parser's own buffers hold each string it reads (a link, a key) and are freed unwiped.
+    const secure_memory::WipeFreed wipe;
     try {
         nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), check);
         if (!failure.empty()) return std::unexpected(failure);

@@ -1,8 +1,11 @@
 #include "secure_memory.hpp"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <array>
 #include <atomic>
@@ -111,4 +114,26 @@ void release(void* block, std::size_t size) noexcept {
     OPENSSL_cleanse(below, sizeof below);
 }
 
+namespace {
+thread_local int g_wipe_freed = 0;
+}  // namespace
+
+WipeFreed::WipeFreed() noexcept { ++g_wipe_freed; }
+WipeFreed::~WipeFreed() { --g_wipe_freed; }
+bool wiping_freed() noexcept { return g_wipe_freed > 0; }
+
 }  // namespace zentoka::secure_memory
+
+// The program's delete, so that a WipeFreed scope can zero what is freed inside it. The default
+// new takes its blocks from malloc, so they go back with free. Weak: a benchmark that counts
+// allocations puts its own in place.
+__attribute__((weak)) void operator delete(void* block) noexcept {
+    if (block != nullptr && zentoka::secure_memory::wiping_freed()) {
+        OPENSSL_cleanse(block, ::malloc_usable_size(block));
+    }
+    std::free(block);
+}
+
+__attribute__((weak)) void operator delete(void* block, std::size_t /*size*/) noexcept {
+    operator delete(block);
+}

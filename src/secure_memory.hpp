@@ -23,6 +23,19 @@ void watch_releases(ReleaseWatch watch) noexcept;
 // the frames of a finished parse may have left copies of what it read.
 void scrub_stack() noexcept;
 
+// While one is alive on a thread, every block that thread gives back through delete is zeroed
+// before it goes: for readers of outside text (the JSON parser) whose own working buffers we
+// cannot wipe, but which may hold a secret they read. Nests.
+class WipeFreed {
+public:
+    WipeFreed() noexcept;
+    ~WipeFreed();
+    WipeFreed(const WipeFreed&) = delete;
+    WipeFreed& operator=(const WipeFreed&) = delete;
+};
+// Whether blocks freed on this thread are zeroed now.
+[[nodiscard]] bool wiping_freed() noexcept;
+
 template <class T>
 struct Allocator {
     using value_type = T;
