@@ -149,6 +149,7 @@ struct PanelHostingView::Widgets {
     GtkWidget* catcher = nullptr;  // takes the wheel, and the keys while no slot has the focus
     GtkWidget* slotBox = nullptr;
     GtkAdjustment* scroll = nullptr;  // in pixels over the whole list
+    GtkWidget* scrollbar = nullptr;
     int clipHeight = 0;
 
     struct Slot {
@@ -411,7 +412,9 @@ void PanelHostingView::Widgets::buildList() {
     gtk_container_add(GTK_CONTAINER(catcher), slotBox);
     gtk_container_add(GTK_CONTAINER(clip), catcher);
     gtk_box_pack_start(GTK_BOX(area), clip, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(area), gtk_scrollbar_new(GTK_ORIENTATION_VERTICAL, scroll), FALSE, FALSE, 0);
+    scrollbar = gtk_scrollbar_new(GTK_ORIENTATION_VERTICAL, scroll);
+    gtk_widget_set_no_show_all(scrollbar, TRUE);
+    gtk_box_pack_start(GTK_BOX(area), scrollbar, FALSE, FALSE, 0);
     gtk_stack_add_named(GTK_STACK(contents), area, "list");
     for (std::size_t i = 0; i < kFirstSlots; ++i) addSlot();
 
@@ -574,6 +577,8 @@ void PanelHostingView::Widgets::bindSlots(const ListOutline& list) {
         gtk_adjustment_configure(scroll, value, 0, upper, kItemHeight, std::max(1.0, page - kItemHeight),
                                  page);
     }
+    // A list that fits has nothing to scroll.
+    gtk_widget_set_visible(scrollbar, upper > page);
     const auto first = static_cast<std::size_t>(value / kItemHeight);
     // The part of the first item scrolled out of sight.
     GtkAdjustment* inner = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(clip));
