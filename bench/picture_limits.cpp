@@ -20,6 +20,7 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include "child_process.hpp"
 #include "qr.hpp"
 
 namespace {
@@ -94,23 +95,9 @@ void measure(const char* self, const Case& c) {
         std::filesystem::temp_directory_path() / ("zentoka-bench-picture-" + std::to_string(getpid()));
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    int out[2];
-    if (pipe(out) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl(self, self, "--child", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        line.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const auto run = zentoka::bench::run_child(self, file.string());
+    const std::string& line = run.output;
+    const rusage& usage = run.usage;
     std::filesystem::remove(file);
     if (line.find(' ') == std::string::npos) {
         std::printf("  %-42s failed\n", c.name);

@@ -105,10 +105,11 @@ std::vector<std::size_t> AutoFillModel::filteredIndices() const {
     const std::string search = otp_ext::text::trimSpacesAndTabs(query_);
     std::vector<std::size_t> out;
     out.reserve(search.empty() ? entries_.size() : 0);
+    TextSearch matcher(search);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const auto& e = entries_[i];
-        if (search.empty() || localizedStandardContains(e.issuer, search) ||
-            localizedStandardContains(e.accountName, search) || localizedStandardContains(e.domain, search)) {
+        if (search.empty() || matcher.foundIn(e.issuer) || matcher.foundIn(e.accountName) ||
+            matcher.foundIn(e.domain)) {
             out.push_back(i);
         }
     }

@@ -139,6 +139,7 @@ struct PanelHostingView::Widgets {
     GtkWidget* unlockButton = nullptr;
     GtkWidget* unlockLabel = nullptr;
     GtkWidget* unlockIcon = nullptr;
+    std::string unlockSymbol;  // the symbol unlockIcon shows
     GtkWidget* lockedMessage = nullptr;
     // List face.
     GtkWidget* search = nullptr;
@@ -222,8 +223,9 @@ constexpr int kItemHeight = 46;
 // Slots before the list has been laid out: the panel's first screen.
 constexpr std::size_t kFirstSlots = 12;
 
+// A label changed only when its text does: every change lays the panel out again.
 void setText(GtkWidget* label, const std::string& text) {
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
 }  // namespace
@@ -532,12 +534,15 @@ void PanelHostingView::Widgets::addSlot() {
 
 void PanelHostingView::Widgets::renderLocked(const LockedFace& face) {
     gtk_stack_set_visible_child_name(GTK_STACK(faces), "locked");
-    gtk_label_set_text(GTK_LABEL(hostLabel), face.host.value_or("").c_str());
+    setText(hostLabel, face.host.value_or(""));
     gtk_widget_set_visible(hostLabel, face.host.has_value());
-    gtk_label_set_text(GTK_LABEL(unlockLabel), face.buttonLabel.c_str());
-    gtk_image_set_from_icon_name(GTK_IMAGE(unlockIcon), iconFor(face.buttonSymbol), GTK_ICON_SIZE_BUTTON);
+    setText(unlockLabel, face.buttonLabel);
+    if (face.buttonSymbol != unlockSymbol) {
+        unlockSymbol = face.buttonSymbol;
+        gtk_image_set_from_icon_name(GTK_IMAGE(unlockIcon), iconFor(face.buttonSymbol), GTK_ICON_SIZE_BUTTON);
+    }
     gtk_widget_set_sensitive(unlockButton, face.buttonEnabled);
-    gtk_label_set_text(GTK_LABEL(lockedMessage), face.message.value_or("").c_str());
+    setText(lockedMessage, face.message.value_or(""));
     gtk_widget_set_visible(lockedMessage, face.message.has_value());
 }
 
@@ -697,7 +702,7 @@ void PanelHostingView::Widgets::renderList() {
         gtk_widget_grab_focus(search);
     }
     const auto& message = model->message();
-    gtk_label_set_text(GTK_LABEL(listMessage), message.value_or("").c_str());
+    setText(listMessage, message.value_or(""));
     gtk_widget_set_visible(listMessage, message.has_value());
 
     if (model->entries().empty()) {
@@ -706,7 +711,7 @@ void PanelHostingView::Widgets::renderList() {
     }
     const ListOutline list = outline(*model);
     if (list.sections.empty()) {
-        gtk_label_set_text(GTK_LABEL(noResultsTitle), NoResults{query}.title().c_str());
+        setText(noResultsTitle, NoResults{query}.title());
         gtk_stack_set_visible_child_name(GTK_STACK(contents), "noresults");
         return;
     }
