@@ -20,6 +20,7 @@
 
 #include "ZentokaAutoFill/autofill_view.hpp"
 #include "ZentokaAutoFill/secret_reader.hpp"
+#include "autofill_support.hpp"
 #include "platform/keychain.hpp"
 
 namespace {
@@ -33,19 +34,6 @@ constexpr int LONG_LIST = 100'000;
 constexpr std::size_t ON_SCREEN = 12;  // rows of the 460-point panel
 constexpr double FRAME_MS = 16.0;
 constexpr const char* GROUP = "7KQ4MV2XPD.morveltazentokamac";
-
-// The device-owner check answers yes at once.
-class Yes final : public zentoka::security_ext::AuthenticationContext {
-public:
-    bool canEvaluatePolicy(zentoka::security_ext::Policy) override { return true; }
-    std::int64_t biometryType() override { return 0; }
-    void setLocalizedFallbackTitle(std::optional<std::string>) override {}
-    void evaluatePolicy(
-        zentoka::security_ext::Policy, const std::string&,
-        std::function<void(bool, std::optional<zentoka::security_ext::AuthenticationError>)> reply) override {
-        reply(true, std::nullopt);
-    }
-};
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -103,7 +91,8 @@ int main() {
         ModelServices services{
             [&entries] { return entries; },
             [&info, backend](std::string_view account) { return readSecret(account, info, *backend); },
-            zentoka::security_ext::DeviceAuthenticator([] { return std::make_unique<Yes>(); }),
+            zentoka::security_ext::DeviceAuthenticator(
+                [] { return std::make_unique<zentoka::bench::Yes>(); }),
             [] { return std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()); },
             background ? ModelServices::backgroundOnMainLoop() : std::function<void(BackgroundTask)>{},
         };

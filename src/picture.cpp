@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -57,18 +59,47 @@ std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes) {
             }
             vips_area_unref(VIPS_AREA(blob));
         } else {
-            image =
-                vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                              vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            // A picture cut short fails when its pixels are read instead of coming with a
+            // filled-in rest, so a truncated file is unreadable rather than a picture of nothing.
+            image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                  vips::VImage::option()
+                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         }
     } catch (const vips::VError&) {
         return std::nullopt;
     }
     // The header is all that has been read so far: a picture that would take gigabytes to
     // decode is refused before any pixel is touched.
-    const auto pixels =
-        static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
-    if (image->width() <= 0 || image->height() <= 0 || pixels > MAX_PIXELS) return std::nullopt;
+    const auto width = static_cast<std::uint64_t>(std::max(image->width(), 0));
+    const auto height = static_cast<std::uint64_t>(std::max(image->height(), 0));
+    const std::uint64_t pixels = width * height;
+    if (pixels == 0 || pixels > MAX_PIXELS) return std::nullopt;
+    if (pixels <= MAX_DECODED_PIXELS) return image;
+    // ImageMagick reads a BMP whole before anything can shrink it.
+    if (kind == Kind::Bmp) return std::nullopt;
+    const double scale = std::sqrt(static_cast<double>(MAX_DECODED_PIXELS) / static_cast<double>(pixels));
+    const int box_width = std::max(1, static_cast<int>(std::floor(static_cast<double>(width) * scale)));
+    const int box_height = std::max(1, static_cast<int>(std::floor(static_cast<double>(height) * scale)));
+    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+    try {
+        // Shrunk as it is decoded: JPEG and WebP decode at a fraction of their size, the others
+        // a few lines at a time. As at full size: no turning by the orientation tag.
+        image = vips::VImage::thumbnail_buffer(blob, box_width,
+                                               vips::VImage::option()
+                                                   ->set("height", box_height)
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("no_rotate", true)
+                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    } catch (const vips::VError&) {
+        vips_area_unref(VIPS_AREA(blob));
+        return std::nullopt;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    if (static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height()) >
+        MAX_DECODED_PIXELS) {
+        return std::nullopt;
+    }
     return image;
 }
 

@@ -12,8 +12,13 @@
 
 namespace zentoka::picture {
 
-// Pictures with more pixels than this are refused from their header, before decoding.
-inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;
+// Pictures with more pixels than this are refused from their header, before decoding: more than
+// any camera (200 megapixels) or screen (8K, 33 megapixels) makes, so only crafted ones are.
+inline constexpr std::uint64_t MAX_PIXELS = 16384ULL * 16384ULL;
+// A picture is decoded to at most this many pixels: a larger one is shrunk while it is read
+// (shrink-on-load where the format has it, else line by line), so decoding never holds more
+// than this at once, whatever the picture's size.
+inline constexpr std::uint64_t MAX_DECODED_PIXELS = 50'000'000;
 // Side of an account icon in pixels.
 inline constexpr int ICON_SIDE = 128;
 inline constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
@@ -22,9 +27,11 @@ inline constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 void init();
 
 // Opens PNG, JPEG, GIF, BMP, TIFF or WebP bytes, the format recognised from the content. Only
-// the header is read here; pixels are decoded when first used (sequential access). nullopt for
-// anything else, a damaged header, or more than MAX_PIXELS pixels. The bytes must outlive the
-// image.
+// the header is read here; pixels are decoded when first used (sequential access), and reading
+// them fails when the picture is damaged or cut short. A picture of more than
+// MAX_DECODED_PIXELS comes shrunk to fit them (BMP, which is only read whole, is refused
+// instead). nullopt for anything else, a damaged header, or more than MAX_PIXELS pixels. The
+// bytes must outlive the image.
 [[nodiscard]] std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes);
 
 enum class IconError { Unreadable, Encoder };

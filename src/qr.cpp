@@ -28,7 +28,8 @@ extern char** environ;
 
 namespace zentoka::qr {
 
-static_assert(MAX_PIXELS == picture::MAX_PIXELS, "one limit for every outside picture");
+static_assert(MAX_PIXELS == picture::MAX_PIXELS && MAX_DECODED_PIXELS == picture::MAX_DECODED_PIXELS,
+              "one limit for every outside picture");
 
 struct Picture::Impl {
     std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
@@ -93,14 +94,16 @@ Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
     return Picture(std::move(impl));
 }
 
-std::vector<std::string> scan(const Picture& picture) {
-    const Picture::Impl& p = picture.impl();
-    std::vector<std::string> texts;
-    if (p.width <= 0 || p.height <= 0) return texts;
+namespace {
+
+// The codes ZXing reads in one grey picture, appended to `texts` without repeats.
+void read_codes(const std::uint8_t* grey, int width, int height, ZXing::Binarizer binarizer,
+                std::vector<std::string>& texts) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
-    const ZXing::ImageView view(p.grey.data(), p.width, p.height, ZXing::ImageFormat::Lum);
+    hints.setBinarizer(binarizer);
+    const ZXing::ImageView view(grey, width, height, ZXing::ImageFormat::Lum);
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
         if (!result.isValid()) continue;
         const auto& bytes = result.bytes();
@@ -109,6 +112,32 @@ std::vector<std::string> scan(const Picture& picture) {
         if (std::find(texts.begin(), texts.end(), content) == texts.end())
             texts.push_back(std::move(content));
     }
+}
+
+// Light modules on a dark ground, as dark themes and some apps draw them.
+std::vector<std::uint8_t> inverted(const Picture::Impl& p) {
+    std::vector<std::uint8_t> out(p.grey.size());
+    std::transform(p.grey.begin(), p.grey.end(), out.begin(), [](std::uint8_t v) { return 255 - v; });
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> scan(const Picture& picture) {
+    const Picture::Impl& p = picture.impl();
+    std::vector<std::string> texts;
+    if (p.width <= 0 || p.height <= 0) return texts;
+    read_codes(p.grey.data(), p.width, p.height, ZXing::Binarizer::LocalAverage, texts);
+    // The other readings are tried only where this one found nothing, so a picture with an
+    // ordinary code costs what it always did.
+    if (!texts.empty()) return texts;
+    // A faint code (a few dozen grey levels between its modules) falls below the local
+    // binarizer's least contrast; the threshold between the histogram's two peaks still parts it.
+    read_codes(p.grey.data(), p.width, p.height, ZXing::Binarizer::GlobalHistogram, texts);
+    if (!texts.empty()) return texts;
+    // ZXing reads mirrored codes by itself, but light-on-dark ones only when given them dark
+    // on light.
+    read_codes(inverted(p).data(), p.width, p.height, ZXing::Binarizer::LocalAverage, texts);
     return texts;
 }
 

@@ -14,8 +14,10 @@
 
 namespace zentoka::qr {
 
-// Pictures with more pixels than this are refused from their header, before decoding.
-inline constexpr std::uint64_t MAX_PIXELS = 50'000'000;  // as for every outside picture
+// Pictures with more pixels than this are refused from their header, before decoding; those
+// with more than MAX_DECODED_PIXELS are read shrunk to them (as for every outside picture).
+inline constexpr std::uint64_t MAX_PIXELS = 16384ULL * 16384ULL;
+inline constexpr std::uint64_t MAX_DECODED_PIXELS = 50'000'000;
 // Pictures wider than this get a second, half-size attempt when the first finds nothing.
 inline constexpr int RETRY_WIDTH = 1600;
 inline constexpr int MAX_DISPLAYS = 6;
@@ -38,7 +40,7 @@ private:
 };
 
 // Decodes PNG, JPEG, GIF, BMP, TIFF or WebP bytes, the format recognised from the content.
-// nullopt for anything else, for a damaged picture and for one over MAX_PIXELS.
+// nullopt for anything else, for a damaged or truncated picture and for one over MAX_PIXELS.
 [[nodiscard]] std::optional<Picture> load(std::span<const std::uint8_t> bytes);
 // An 8-bit grey picture from raw pixels (tests and the capture path).
 [[nodiscard]] Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height);

@@ -117,19 +117,107 @@ TEST(Qr, WhatIsNotAPictureIsRefused) {
     }
 }
 
-TEST(Qr, PixelCountIsCheckedBeforeDecoding) {
-    // A real, valid 8000 x 7000 picture (56 million pixels) compresses to a small file; it is
-    // refused from its header instead of being decoded.
-    VIPS_INIT("qr_test");
-    vips::VImage big = vips::VImage::black(8000, 7000);
+std::vector<std::uint8_t> png_of(const vips::VImage& image) {
     void* buffer = nullptr;
     size_t size = 0;
-    big.write_to_buffer(".png", &buffer, &size);
-    const std::vector<std::uint8_t> png(static_cast<std::uint8_t*>(buffer),
-                                        static_cast<std::uint8_t*>(buffer) + size);
+    image.write_to_buffer(".png", &buffer, &size);
+    std::vector<std::uint8_t> png(static_cast<std::uint8_t*>(buffer),
+                                  static_cast<std::uint8_t*>(buffer) + size);
     g_free(buffer);
-    EXPECT_LT(png.size(), 1'000'000U);
+    return png;
+}
+
+TEST(Qr, PixelCountIsCheckedBeforeDecoding) {
+    // A real, valid 17000 x 16000 picture (272 million pixels, more than any camera makes)
+    // compresses to a small file; it is refused from its header instead of being decoded.
+    VIPS_INIT("qr_test");
+    const auto png = png_of(vips::VImage::black(17000, 16000));
+    EXPECT_LT(png.size(), 2'000'000U);
     EXPECT_FALSE(load(png).has_value());
+}
+
+// Pictures past the decoding budget, as an 8000 x 8000 export or a 200-megapixel camera makes,
+// are read shrunk to it, and their code is still found.
+TEST(Qr, LargePicturesAreReadShrunk) {
+    VIPS_INIT("qr_test");
+    Canvas code(400, 400);
+    code.draw(LINK_A, 40, 40, 8);
+    const vips::VImage tile = vips::VImage::new_from_memory(code.pixels.data(), code.pixels.size(),
+                                                            code.width, code.height, 1, VIPS_FORMAT_UCHAR);
+    struct Case {
+        int width, height;
+        const char* suffix;
+    };
+    for (const Case c : {Case{8000, 8000, ".png"}, Case{16320, 12240, ".jpg"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + c.suffix);
+        const vips::VImage canvas = (vips::VImage::black(c.width, c.height) + 255).cast(VIPS_FORMAT_UCHAR);
+        void* buffer = nullptr;
+        size_t size = 0;
+        canvas.insert(tile, c.width / 2, c.height / 3).write_to_buffer(c.suffix, &buffer, &size);
+        const std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                              static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        auto picture = load(bytes);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_LE(static_cast<std::uint64_t>(picture->width()) * picture->height(), MAX_DECODED_PIXELS);
+        EXPECT_GT(static_cast<std::uint64_t>(picture->width()) * picture->height(),
+                  MAX_DECODED_PIXELS * 9 / 10);
+        EXPECT_EQ(decode(*picture), std::vector<std::string>{LINK_A});
+    }
+}
+
+// A picture that cannot be decoded whole is unreadable, not a picture without a code.
+TEST(Qr, TruncatedPicturesAreRefused) {
+    Canvas canvas(600, 600);
+    canvas.draw(LINK_A, 40, 40);
+    for (const std::string format : {"png", "jpg"}) {
+        SCOPED_TRACE(format);
+        auto bytes = canvas.encode(format);
+        ASSERT_TRUE(load(bytes).has_value());
+        bytes.resize(bytes.size() / 2);
+        EXPECT_FALSE(load(bytes).has_value());
+    }
+}
+
+// Codes as users meet them: light on dark, mirrored, and faint (a few dozen grey levels).
+TEST(Qr, InvertedMirroredAndFaintCodesAreRead) {
+    struct Case {
+        const char* name;
+        std::function<void(Canvas&)> change;
+    };
+    const auto mirror = [](Canvas& c) {
+        for (int y = 0; y < c.height; ++y) {
+            auto row = c.pixels.begin() + static_cast<std::ptrdiff_t>(y) * c.width;
+            std::reverse(row, row + c.width);
+        }
+    };
+    const auto levels = [](std::uint8_t dark, std::uint8_t light) {
+        return [dark, light](Canvas& c) {
+            for (auto& p : c.pixels) p = p == 0 ? dark : light;
+        };
+    };
+    const Case cases[] = {
+        {"light on dark",
+         [](Canvas& c) {
+             for (auto& p : c.pixels) p = static_cast<std::uint8_t>(255 - p);
+         }},
+        {"mirrored", mirror},
+        {"mirrored, light on dark",
+         [&mirror](Canvas& c) {
+             mirror(c);
+             for (auto& p : c.pixels) p = static_cast<std::uint8_t>(255 - p);
+         }},
+        {"25 grey levels apart", levels(115, 140)},
+        {"30 grey levels apart, dark", levels(40, 70)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas(500, 400);
+        canvas.draw(LINK_B, 60, 50, 5);
+        c.change(canvas);
+        EXPECT_EQ(decode(canvas.picture()), std::vector<std::string>{LINK_B});
+        EXPECT_EQ(decode(*load(canvas.encode("png"))), std::vector<std::string>{LINK_B});
+    }
 }
 
 TEST(Qr, RepeatsAreDroppedAndDifferentCodesKept) {

@@ -517,6 +517,12 @@ TEST_F(Scan, ScanImageAnswers) {
         {"the same code twice", as_text(qr_png({LINK_A, LINK_A})), RAW_TYPE, "", 1},
         {"no code", as_text(qr_png({})), RAW_TYPE, "noQRCode"},
         {"not a picture", "otpauth is not a picture", RAW_TYPE, "unreadableImage"},
+        {"a picture cut short",
+         [] {
+             std::string png = as_text(qr_png({LINK_A}));
+             return png.substr(0, png.size() / 2);
+         }(),
+         RAW_TYPE, "unreadableImage"},
         {"a code that is no link", as_text(qr_png({"hello"})), RAW_TYPE, "notOtpAuth"},
         {"JSON instead of bytes", R"({"bytes":[1]})", JSON_TYPE, "badRequest"},
     };

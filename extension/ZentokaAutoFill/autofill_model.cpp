@@ -105,10 +105,11 @@ std::vector<std::size_t> AutoFillModel::filteredIndices() const {
     const std::string search = otp_ext::text::trimSpacesAndTabs(query_);
     std::vector<std::size_t> out;
     out.reserve(search.empty() ? entries_.size() : 0);
+    TextSearch matcher(search);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const auto& e = entries_[i];
-        if (search.empty() || localizedStandardContains(e.issuer, search) ||
-            localizedStandardContains(e.accountName, search) || localizedStandardContains(e.domain, search)) {
+        if (search.empty() || matcher.foundIn(e.issuer) || matcher.foundIn(e.accountName) ||
+            matcher.foundIn(e.domain)) {
             out.push_back(i);
         }
     }
@@ -147,20 +148,31 @@ std::vector<AutoFillEntry> AutoFillModel::filtered() const {
     return out;
 }
 
+const Listing& AutoFillModel::listing() const {
+    if (listingQuery_ == query_) return listing_;
+    Listing listing;
+    listing.others = filteredIndices();
+    listing.suggested = suggestedIndices(listing.others);
+    // An entry with the id of a suggested one is not another, also when the list has it twice.
+    if (!listing.suggested.empty()) {
+        std::unordered_set<std::string_view> suggestedIds;
+        for (std::size_t i : listing.suggested) suggestedIds.insert(entries_[i].id);
+        std::erase_if(listing.others, [&](std::size_t i) { return suggestedIds.contains(entries_[i].id); });
+    }
+    listing_ = std::move(listing);
+    listingQuery_ = query_;
+    return listing_;
+}
+
 std::vector<AutoFillEntry> AutoFillModel::suggested() const {
     std::vector<AutoFillEntry> out;
-    for (std::size_t i : suggestedIndices(filteredIndices())) out.push_back(entries_[i]);
+    for (std::size_t i : listing().suggested) out.push_back(entries_[i]);
     return out;
 }
 
 std::vector<AutoFillEntry> AutoFillModel::others() const {
-    const auto filtered = filteredIndices();
-    std::unordered_set<std::string_view> suggestedIds;
-    for (std::size_t i : suggestedIndices(filtered)) suggestedIds.insert(entries_[i].id);
     std::vector<AutoFillEntry> out;
-    for (std::size_t i : filtered) {
-        if (!suggestedIds.contains(entries_[i].id)) out.push_back(entries_[i]);
-    }
+    for (std::size_t i : listing().others) out.push_back(entries_[i]);
     return out;
 }
 
@@ -262,13 +274,16 @@ void AutoFillModel::fill(const AutoFillEntry& entry) {
 }
 
 void AutoFillModel::submit() {
-    const auto suggestions = suggested();
-    if (!suggestions.empty()) {
-        fill(suggestions.front());
-        return;
+    const Listing& list = listing();
+    std::optional<std::size_t> pick;
+    if (!list.suggested.empty()) {
+        pick = list.suggested.front();
+    } else if (list.others.size() == 1) {
+        pick = list.others.front();
     }
-    const auto rest = others();
-    if (rest.size() == 1) fill(rest.front());
+    if (!pick) return;
+    const AutoFillEntry entry = entries_[*pick];  // fill may end the request and the model
+    fill(entry);
 }
 
 void AutoFillModel::cancelRequest() const { cancelRequest_(); }

@@ -58,6 +58,12 @@ struct RowCode {
     friend bool operator==(const RowCode&, const RowCode&) = default;
 };
 
+// The filtered entries split into the two sections of the list, as indices into `entries`.
+struct Listing {
+    std::vector<std::size_t> suggested;
+    std::vector<std::size_t> others;
+};
+
 // Lives on the main thread; built once per request and shared with the authentication reply,
 // which finds it gone when the request has ended.
 class AutoFillModel : public std::enable_shared_from_this<AutoFillModel> {
@@ -93,6 +99,9 @@ public:
     [[nodiscard]] std::vector<AutoFillEntry> filtered() const;
     [[nodiscard]] std::vector<AutoFillEntry> suggested() const;
     [[nodiscard]] std::vector<AutoFillEntry> others() const;
+    // `suggested` and `others` as indices, worked out again only when the query has changed:
+    // the list redraws every second, and a search over a long list is not redone each time.
+    [[nodiscard]] const Listing& listing() const;
 
     // Starts the device-owner prompt unless unlocked already or a prompt is up.
     void unlock();
@@ -151,6 +160,8 @@ private:
     mutable bool hostsKnown_ = false;
     mutable std::vector<std::string> serviceHosts_;
     mutable std::vector<std::string> domainHosts_;
+    mutable std::optional<std::string> listingQuery_;
+    mutable Listing listing_;
 };
 
 }  // namespace zentoka::autofill_ext

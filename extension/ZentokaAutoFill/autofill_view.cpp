@@ -13,9 +13,7 @@ std::string splitCode(const std::string& code) {
     return code.substr(0, half) + " " + code.substr(half);
 }
 
-namespace {
-
-AccountRow rowOf(AutoFillModel& model, const AutoFillEntry& entry, Date now, bool shown) {
+AccountRow describeRow(AutoFillModel& model, const AutoFillEntry& entry, Date now, bool shown) {
     AccountRow row;
     row.id = entry.id;
     row.title = entry.issuer.empty() ? entry.accountName : entry.issuer;
@@ -37,6 +35,52 @@ AccountRow rowOf(AutoFillModel& model, const AutoFillEntry& entry, Date now, boo
     }
     return row;
 }
+
+std::size_t ListOutline::itemCount() const {
+    std::size_t n = 0;
+    for (const auto& s : sections) n += (s.header ? 1 : 0) + s.entries->size();
+    return n;
+}
+
+ListOutline::Item ListOutline::item(std::size_t index) const {
+    for (const auto& s : sections) {
+        if (s.header) {
+            if (index == 0) return {&*s.header, 0};
+            --index;
+        }
+        if (index < s.entries->size()) return {nullptr, (*s.entries)[index]};
+        index -= s.entries->size();
+    }
+    return {};
+}
+
+std::size_t ListOutline::rowsBefore(std::size_t index) const {
+    std::size_t rows = 0;
+    for (const auto& s : sections) {
+        const std::size_t headers = s.header ? 1 : 0;
+        if (index < headers + s.entries->size()) return rows + (index > headers ? index - headers : 0);
+        index -= headers + s.entries->size();
+        rows += s.entries->size();
+    }
+    return rows;
+}
+
+ListOutline outline(AutoFillModel& model) {
+    ListOutline out;
+    const Listing& listing = model.listing();
+    if (!listing.suggested.empty()) {
+        ListOutline::Section section{std::nullopt, &listing.suggested};
+        if (auto h = model.serviceHost()) section.header = "Accounts for " + *h;
+        out.sections.push_back(std::move(section));
+    }
+    if (!listing.others.empty()) {
+        out.sections.push_back(
+            {listing.suggested.empty() ? "Choose an Account" : "Other Accounts", &listing.others});
+    }
+    return out;
+}
+
+namespace {
 
 // Counts the rows of the list as they are described and tells which are on screen.
 struct RowCounter {
@@ -71,24 +115,17 @@ ListFace listFace(AutoFillModel& model, Date now, VisibleRows onScreen) {
         face.content = NoAccounts{};
         return face;
     }
-    const auto suggested = model.suggested();
-    const auto others = model.others();
-    if (suggested.empty() && others.empty()) {
+    const ListOutline list = outline(model);
+    if (list.sections.empty()) {
         face.content = NoResults{model.query()};
         return face;
     }
     std::vector<AccountSection> sections;
     RowCounter rows{onScreen};
-    if (!suggested.empty()) {
-        AccountSection section;
-        if (auto h = model.serviceHost()) section.header = "Accounts for " + *h;
-        for (const auto& e : suggested) section.rows.push_back(rowOf(model, e, now, rows.shown()));
-        sections.push_back(std::move(section));
-    }
-    if (!others.empty()) {
-        AccountSection section;
-        section.header = suggested.empty() ? "Choose an Account" : "Other Accounts";
-        for (const auto& e : others) section.rows.push_back(rowOf(model, e, now, rows.shown()));
+    for (const auto& s : list.sections) {
+        AccountSection section{s.header, {}};
+        for (std::size_t i : *s.entries)
+            section.rows.push_back(describeRow(model, model.entries()[i], now, rows.shown()));
         sections.push_back(std::move(section));
     }
     face.content = std::move(sections);

@@ -99,6 +99,32 @@ struct VisibleRows {
     std::size_t count = SIZE_MAX;
 };
 
+// The list's sections as headers and entry indices: the shape of a list of any length, worked
+// out when the query changes, while the rows themselves are described only when drawn.
+struct ListOutline {
+    struct Section {
+        std::optional<std::string> header;
+        const std::vector<std::size_t>* entries = nullptr;  // into the model's listing
+    };
+    std::vector<Section> sections;
+
+    // One item per header and per row, in order.
+    struct Item {
+        const std::string* header = nullptr;  // set for a header
+        std::size_t entry = 0;                // index into the model's entries, for a row
+    };
+    [[nodiscard]] std::size_t itemCount() const;
+    [[nodiscard]] Item item(std::size_t index) const;
+    // The number of rows (headers not counted) before the item.
+    [[nodiscard]] std::size_t rowsBefore(std::size_t index) const;
+};
+
+// Valid until the model's query changes.
+[[nodiscard]] ListOutline outline(AutoFillModel& model);
+
+// One row of the list at a moment; its code is asked of the model only when `shown`.
+[[nodiscard]] AccountRow describeRow(AutoFillModel& model, const AutoFillEntry& entry, Date now, bool shown);
+
 // The panel at a moment. Asks the model for the code of each row on screen, so it reads the
 // keychain only for those, and only when an entry's time step has changed.
 [[nodiscard]] PanelDescription describe(AutoFillModel& model, Date now, VisibleRows onScreen = {});

@@ -28,6 +28,18 @@ private:
     std::unique_ptr<Widgets> w_;
 };
 
+// Colours with channels from 0 to 1.
+struct Rgb {
+    double r, g, b;
+};
+// WCAG contrast ratio of two colours.
+[[nodiscard]] double contrast(const Rgb& a, const Rgb& b);
+// The avatar's square: the tint at 12 % over the background.
+[[nodiscard]] Rgb avatarBackground(const Rgb& tint, const Rgb& background);
+// The avatar letter's colour: the tint, or on a theme where it reads worse than the light theme's
+// tint does, the tint moved just far enough towards white or black to read as well.
+[[nodiscard]] Rgb avatarLetterColour(const Rgb& tint, const Rgb& background);
+
 // The GTK icon that stands for a system symbol name of the description.
 [[nodiscard]] const char* iconFor(std::string_view symbol);
 

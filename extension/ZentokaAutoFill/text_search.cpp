@@ -6,6 +6,7 @@
 #include <unicode/stsearch.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,20 +47,74 @@ LocaleTools& toolsForDefaultLocale() {
 
 }  // namespace
 
-bool localizedStandardContains(std::string_view text, std::string_view search) {
-    if (search.empty() || text.empty()) return false;
-    const icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(text));
-    const icu::UnicodeString needle = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(search));
+namespace {
+
+bool printableAscii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+struct TextSearch::State {
+    // Set when the locale's rules are the root ones and the search is printable ASCII: then a
+    // match of a printable ASCII text is a match ignoring the case of its letters (each such
+    // character is one collation element of its own, its letters' primary weights ignore case,
+    // and no two others share one), found without ICU. A tailored locale (Turkish dotless i,
+    // Czech "ch", Danish "aa") always goes through the collator.
+    std::string asciiNeedle;  // lower-cased
+    bool ascii = false;
+    icu::UnicodeString needle;
+    icu::UnicodeString lowerNeedle;  // without collation data
+    std::unique_ptr<icu::StringSearch> searcher;
+    bool usable = false;
+};
+
+TextSearch::TextSearch(std::string_view search) : state_(std::make_unique<State>()) {
+    if (search.empty()) return;
+    state_->needle = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(search));
+    state_->usable = true;
     auto* rules = dynamic_cast<icu::RuleBasedCollator*>(toolsForDefaultLocale().collator.get());
+    if (printableAscii(search) && (rules == nullptr || rules->getRules().isEmpty())) {
+        state_->ascii = true;
+        state_->asciiNeedle.resize(search.size());
+        std::ranges::transform(search, state_->asciiNeedle.begin(), asciiLower);
+    }
     if (rules == nullptr) {
+        state_->lowerNeedle = icu::UnicodeString(state_->needle).toLower();
+        return;
+    }
+    // The searcher keeps the pattern's collation elements; each text is only set into it.
+    UErrorCode status = U_ZERO_ERROR;
+    state_->searcher =
+        std::make_unique<icu::StringSearch>(state_->needle, icu::UnicodeString(u" "), rules, nullptr, status);
+    if (U_FAILURE(status)) state_->usable = false;
+}
+
+TextSearch::~TextSearch() = default;
+
+bool TextSearch::foundIn(std::string_view text) {
+    if (!state_->usable || text.empty()) return false;
+    if (state_->ascii && printableAscii(text)) {
+        const auto found =
+            std::ranges::search(text, state_->asciiNeedle, [](char a, char b) { return asciiLower(a) == b; });
+        return !found.empty();
+    }
+    const icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(otp_ext::text::sanitizeUTF8(text));
+    if (!state_->searcher) {
         // Without collation data, fall back to case-insensitive containment.
-        return icu::UnicodeString(haystack).toLower().indexOf(icu::UnicodeString(needle).toLower()) >= 0;
+        return icu::UnicodeString(haystack).toLower().indexOf(state_->lowerNeedle) >= 0;
     }
     UErrorCode status = U_ZERO_ERROR;
-    icu::StringSearch searcher(needle, haystack, rules, nullptr, status);
+    state_->searcher->setText(haystack, status);
     if (U_FAILURE(status)) return false;
-    const int32_t position = searcher.first(status);
+    const int32_t position = state_->searcher->first(status);
     return U_SUCCESS(status) && position != USEARCH_DONE;
+}
+
+bool localizedStandardContains(std::string_view text, std::string_view search) {
+    return TextSearch(search).foundIn(text);
 }
 
 std::string firstCharacterUppercased(std::string_view text) {

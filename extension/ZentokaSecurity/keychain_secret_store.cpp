@@ -87,15 +87,22 @@ std::expected<otp_ext::SecretBytes, SecretStoreError> KeychainSecretStore::load(
     return read(id, opposite(own()));
 }
 
+std::vector<KeychainSecretStore::Synchronizable> KeychainSecretStore::deletable() const {
+    // A synchronised store removes both kinds ("any"); a device-only store touches device-only
+    // items alone, so deleting on this machine never takes the secret off the user's others.
+    if (protection_ == SecretProtection::iCloudKeychain) return {Synchronizable::no, Synchronizable::yes};
+    return {Synchronizable::no};
+}
+
 std::expected<void, SecretStoreError> KeychainSecretStore::deleteSecret(const UUID& id) {
-    // Both kinds of item, whatever this store's protection: load reads either, so a delete that
-    // left one behind would leave the secret readable.
-    if (auto r = deleteItem(id, Synchronizable::no); !r) return r;
-    return deleteItem(id, Synchronizable::yes);
+    for (Synchronizable sync : deletable()) {
+        if (auto r = deleteItem(id, sync); !r) return r;
+    }
+    return {};
 }
 
 std::expected<void, SecretStoreError> KeychainSecretStore::deleteAll() {
-    for (Synchronizable sync : {Synchronizable::no, Synchronizable::yes}) {
+    for (Synchronizable sync : deletable()) {
         const keychain::Status status =
             keychain_->remove_every_account(itemQuery(service_, accessGroup_, nullptr, sync));
         if (status != keychain::Status::Success && status != keychain::Status::ItemNotFound) {

@@ -66,9 +66,10 @@ public:
 
     std::expected<void, SecretStoreError> save(std::span<const std::uint8_t> secret, const UUID& id) override;
     std::expected<otp_ext::SecretBytes, SecretStoreError> load(const UUID& id) override;
-    // Removes every item that load could return for the id, synchronised or not.
+    // Removes the id's items of this store's kind: both kinds for a synchronised store, only
+    // the device-only item for a device-only one.
     std::expected<void, SecretStoreError> deleteSecret(const UUID& id) override;
-    // Removes every item of the service, synchronised or not.
+    // Removes every item of the service of this store's kind, as deleteSecret does.
     std::expected<void, SecretStoreError> deleteAll() override;
     // Moves the items of the ids to this store's protection; ids without an item are passed
     // over. The first keychain failure stops the walk.
@@ -81,6 +82,8 @@ private:
                                                                              Synchronizable sync);
     [[nodiscard]] std::expected<void, SecretStoreError> deleteItem(const UUID& id, Synchronizable sync);
     [[nodiscard]] Synchronizable own() const;
+    // The kinds of item that delete and deleteAll remove for this protection.
+    [[nodiscard]] std::vector<Synchronizable> deletable() const;
 
     std::string service_;
     SecretProtection protection_;

@@ -99,6 +99,26 @@ def two_fas_fixtures():
         {"schemaVersion": 4, "services": [], "servicesEncrypted": joined, "reference": "x"}, indent=2) + "\n")
 
 
+# Passwords that a header carries only percent-encoded, and one holding a literal escape, which
+# a reader that decodes twice gets wrong.
+HEADER_PASSWORDS = {
+    "twofas_password_latin.2fas": "pässwort",
+    "twofas_password_cyrillic.2fas": "пароль",
+    "twofas_password_percent.2fas": "100%41",
+}
+
+
+def header_password_fixtures():
+    for name, password in HEADER_PASSWORDS.items():
+        salt = fixed(f"{name} salt", 256)
+        nonce = fixed(f"{name} nonce", 12)
+        key = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, 10000, 32)
+        sealed = AESGCM(key).encrypt(nonce, json.dumps(TWOFAS_SERVICES[:1]).encode(), None)
+        joined = ":".join(base64.b64encode(part).decode() for part in (sealed, salt, nonce))
+        write(name, json.dumps({"schemaVersion": 4, "services": [], "servicesEncrypted": joined,
+                                "reference": "x"}, indent=2) + "\n")
+
+
 def fuzz_seeds():
     """Small protected exports for the password fuzzer (password "fuzz", cheap scrypt)."""
     out = os.path.join(HERE, "..", "..", "fuzz", "corpus", "import_password")
@@ -183,6 +203,7 @@ def main():
         return
     aegis_fixtures()
     two_fas_fixtures()
+    header_password_fixtures()
     fuzz_seeds()
 
 

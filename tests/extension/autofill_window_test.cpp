@@ -46,8 +46,10 @@ struct HostRun {
 
 // Starts the scripted host, waits for its window, presses `key` on it every half second (when
 // given) and collects its one answer line. `environment` replaces the test's own when given.
+// `xdotool`, when given, is run instead of the key every half second: arguments of one xdotool
+// command that acts on the panel's window (%1).
 HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::test::X11Driver::Key> key,
-                const std::vector<std::string>* environment = nullptr) {
+                const std::vector<std::string>* environment = nullptr, const std::string& xdotool = {}) {
     HostRun run;
     int out[2];
     if (pipe(out) != 0) return run;
@@ -84,6 +86,12 @@ HostRun runHost(const std::vector<std::string>& args, std::optional<zentoka::tes
             run.panelShown = run.line.empty();
         }
         if (found && key) x11.press(*key);
+        if (found && !xdotool.empty()) {
+            const std::string command =
+                "xdotool search --onlyvisible --name '^Zentoka$' windowfocus --sync " + xdotool +
+                " >/dev/null 2>&1";
+            [[maybe_unused]] const int rc = std::system(command.c_str());
+        }
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 500) > 0) {
             char buffer[512];
@@ -150,6 +158,15 @@ protected:
                         {"digits", 6},
                         {"period", 30},
                         {"favorite", false}});
+        // A second "Example" whose key was never stored: a search for "exam" leaves two rows.
+        list.push_back({{"id", "second"},
+                        {"issuer", "Example"},
+                        {"accountName", "bob"},
+                        {"domain", "bob.test"},
+                        {"algorithm", "SHA1"},
+                        {"digits", 6},
+                        {"period", 30},
+                        {"favorite", false}});
         std::ofstream(*container / "autofill-accounts.json") << list.dump();
     }
 
@@ -192,6 +209,34 @@ TEST_F(AutoFillWindow, SuggestedAccountIsFilledWithReturnAfterTheCheck) {
                                 zentoka::test::X11Driver::Key::returnKey);
     EXPECT_TRUE(run.panelShown);
     expectCurrentCode(run, before);
+}
+
+// The keyboard alone, as a user without a mouse: a search that leaves two accounts (so Return in
+// the field fills nothing), then arrows onto a row and a key that activates it. The first Down
+// passes over the section's header; Up from a row goes back a row. A double click fills too.
+// Each round clicks into the search field first, so a round that began on the locked face is
+// simply done again.
+TEST_F(AutoFillWindow, RowsFillFromTheKeyboardAndADoubleClick) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    const std::string search = "mousemove --window %1 200 87 click 1 key ctrl+a type --args 1 exam ";
+    const Case cases[] = {
+        {"Down, Return", search + "key Down Return"},
+        {"Down, Down, Up, Space", search + "key Down Down Up space"},
+        {"Down, keypad Enter", search + "key Down KP_Enter"},
+        // The row under the header "Choose an Account": the second item of 46 pixels.
+        {"a double click", search + "mousemove --window %1 200 186 click --repeat 2 --delay 80 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = std::chrono::system_clock::now();
+        const HostRun run =
+            runHost({"--auth-delay-ms=0", "https://elsewhere.test/"}, std::nullopt, nullptr, c.keys);
+        EXPECT_TRUE(run.panelShown);
+        expectCurrentCode(run, before);
+    }
 }
 
 TEST_F(AutoFillWindow, ChosenAccountIsFilledWithoutAClick) {

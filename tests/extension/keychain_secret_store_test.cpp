@@ -79,34 +79,41 @@ TEST(KeychainSecretStore, SynchronisedSaveLeavesNoDeviceCopy) {
     EXPECT_EQ(f.peek(kA, false), std::nullopt);
 }
 
-TEST(KeychainSecretStore, DeleteRemovesWhatLoadCouldReturn) {
+// A synchronised store deletes both kinds; a device-only store only device-only items, so a
+// delete on this machine leaves the copy the user's other machines share.
+TEST(KeychainSecretStore, DeleteTouchesOnlyTheStoresKinds) {
     for (bool synced : {false, true}) {
         SCOPED_TRACE(synced ? "synchronised store" : "device-only store");
         StoreFixture f;
         KeychainSecretStore& store = synced ? f.synced : f.device;
         f.memory->put(item(kA, true), bytes("s"));
         f.memory->put(item(kA, false), bytes("d"));
-        f.memory->put(item(kB, !synced), bytes("other kind only"));
+        f.memory->put(item(kB, true), bytes("synced only"));
         ASSERT_TRUE(store.deleteSecret(kA));
         ASSERT_TRUE(store.deleteSecret(kB));
-        EXPECT_EQ(store.load(kA).error(), SecretStoreError::notFound());
-        EXPECT_EQ(store.load(kB).error(), SecretStoreError::notFound());
-        EXPECT_TRUE(store.deleteSecret(kA));  // nothing left: still success
+        EXPECT_EQ(f.peek(kA, false), std::nullopt);
+        EXPECT_EQ(f.peek(kA, true), synced ? std::nullopt : std::optional<std::string>("s"));
+        EXPECT_EQ(f.peek(kB, true), synced ? std::nullopt : std::optional<std::string>("synced only"));
+        EXPECT_TRUE(store.deleteSecret(UUID::random()));  // no item: still success
     }
 }
 
-TEST(KeychainSecretStore, DeleteAllRemovesEveryItemOfTheService) {
-    StoreFixture f;
-    ASSERT_TRUE(f.device.save(bytes("a"), kA));
-    ASSERT_TRUE(f.synced.save(bytes("b"), kB));
-    keychain::Query foreign = item(kA, false);
-    foreign.service = "Another service";
-    f.memory->put(foreign, bytes("kept"));
-    ASSERT_TRUE(f.device.deleteAll());
-    EXPECT_EQ(f.device.load(kA).error(), SecretStoreError::notFound());
-    EXPECT_EQ(f.device.load(kB).error(), SecretStoreError::notFound());
-    EXPECT_TRUE(f.memory->peek(foreign).has_value());
-    EXPECT_TRUE(f.device.deleteAll());  // an empty service: still success
+TEST(KeychainSecretStore, DeleteAllRemovesTheStoresKindsOfTheService) {
+    for (bool synced : {false, true}) {
+        SCOPED_TRACE(synced ? "synchronised store" : "device-only store");
+        StoreFixture f;
+        KeychainSecretStore& store = synced ? f.synced : f.device;
+        ASSERT_TRUE(f.device.save(bytes("a"), kA));
+        ASSERT_TRUE(f.synced.save(bytes("b"), kB));
+        keychain::Query foreign = item(kA, false);
+        foreign.service = "Another service";
+        f.memory->put(foreign, bytes("kept"));
+        ASSERT_TRUE(store.deleteAll());
+        EXPECT_EQ(f.peek(kA, false), std::nullopt);
+        EXPECT_EQ(f.peek(kB, true), synced ? std::nullopt : std::optional<std::string>("b"));
+        EXPECT_TRUE(f.memory->peek(foreign).has_value());
+        EXPECT_TRUE(store.deleteAll());  // nothing more of this kind: still success
+    }
 }
 
 TEST(KeychainSecretStore, AdoptMovesItemsToTheStoresProtection) {
@@ -126,10 +133,10 @@ TEST(KeychainSecretStore, AdoptMovesItemsToTheStoresProtection) {
     EXPECT_EQ(f.peek(kA, false), "a");
     EXPECT_EQ(f.peek(kA, true), "a");
     EXPECT_EQ(f.peek(c, true), "c");
-    // Deleting still removes both kinds.
+    // Deleting from the device-only store removes the device copy alone.
     ASSERT_TRUE(f.device.deleteSecret(kA));
     EXPECT_EQ(f.peek(kA, false), std::nullopt);
-    EXPECT_EQ(f.peek(kA, true), std::nullopt);
+    EXPECT_EQ(f.peek(kA, true), "a");
 }
 
 TEST(KeychainSecretStore, FailuresAreMappedAndStopTheWalk) {
@@ -191,10 +198,19 @@ TEST(KeychainSecretStore, AgainstTheSecretService) {
     // The device-only adoption kept the synchronised item.
     ASSERT_TRUE(probe.save(bytes("device"), id));
     EXPECT_EQ(text(*synced.load(id)), "second");
+    // A device-only delete leaves the synchronised item; the synchronised delete takes both.
     ASSERT_TRUE(probe.deleteSecret(id));
-    EXPECT_EQ(synced.load(id).error(), SecretStoreError::notFound());
-    ASSERT_TRUE(probe.save(bytes("x"), id));
-    ASSERT_TRUE(synced.save(bytes("y"), UUID::random()));
-    ASSERT_TRUE(probe.deleteAll());
+    EXPECT_EQ(text(*probe.load(id)), "second");
+    ASSERT_TRUE(probe.save(bytes("device"), id));
+    ASSERT_TRUE(synced.deleteSecret(id));
     EXPECT_EQ(probe.load(id).error(), SecretStoreError::notFound());
+    // deleteAll likewise: the device-only store's leaves the synchronised items.
+    const UUID other = UUID::random();
+    ASSERT_TRUE(probe.save(bytes("x"), id));
+    ASSERT_TRUE(synced.save(bytes("y"), other));
+    ASSERT_TRUE(probe.deleteAll());
+    EXPECT_EQ(text(*probe.load(other)), "y");
+    EXPECT_EQ(synced.load(id).error(), SecretStoreError::notFound());
+    ASSERT_TRUE(synced.deleteAll());
+    EXPECT_EQ(probe.load(other).error(), SecretStoreError::notFound());
 }

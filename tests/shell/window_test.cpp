@@ -363,17 +363,23 @@ TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
                    " window.__zentoka.invoke('import_file', bytes, {headers: {'X-Import-Password': "
                    "encodeURIComponent('pässword')}}).then(() => { document.title = 'sent'; },"
                    " e => { document.title = 'sent ' + e; });"
-                   " window.__zentoka.invoke('add_manual', {input: {issuer: 'Ä', accountName: 'a'}});");
-        EXPECT_TRUE(wait_until([&] { return recorder.count() == 4; }));
+                   " window.__zentoka.invoke('add_manual', {input: {issuer: 'Ä', accountName: 'a'}});"
+                   // A literal escape in a password comes as its own encoding, decoded once later.
+                   " window.__zentoka.invoke('import_file', new Uint8Array([1]), {headers: "
+                   "{'x-import-password': encodeURIComponent('100%41')}});");
+        EXPECT_TRUE(wait_until([&] { return recorder.count() == 5; }));
         EXPECT_TRUE(wait_until([&] { return title(main).starts_with("sent"); }));
     });
-    ASSERT_EQ(recorder.requests.size(), 4u);
+    ASSERT_EQ(recorder.requests.size(), 5u);
     const commands::Request* raw = nullptr;
     const commands::Request* json = nullptr;
+    const commands::Request* escaped = nullptr;
     for (const auto& request : recorder.requests) {
-        if (request.command == "import_file") raw = &request;
+        if (request.command == "import_file") (request.body.size() == 1 ? escaped : raw) = &request;
         if (request.command == "add_manual") json = &request;
     }
+    ASSERT_NE(escaped, nullptr);
+    EXPECT_EQ(escaped->headers.at("x-import-password"), "100%2541");
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->window, "main");
     EXPECT_EQ(raw->content_type, "application/octet-stream");
@@ -762,8 +768,8 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
     // Gone, it leaves the desktop's timing.
     EXPECT_EQ(timing(), (std::pair{false, 1200}));
 
-    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 200, "gtk-cursor-blink-timeout", 1,
-                 nullptr);
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", 200, "gtk-cursor-blink-timeout",
+                 1, nullptr);
     {
         CaretBlink caret(settings);
         EXPECT_EQ(caret.state(), State::Blinking);
@@ -790,7 +796,8 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
     run(builder, test_config(), [&](GtkShell& shell) {
         ASSERT_TRUE(wait_until([&] { return timing() == steady; }));
         GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
-        press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell.gtk_window("main")))));
+        press->key.window =
+            GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shell.gtk_window("main")))));
         press->key.keyval = GDK_KEY_Shift_L;
         gboolean handled = FALSE;
         g_signal_emit_by_name(shell.web_view("main"), "key-press-event", press, &handled);

@@ -58,6 +58,7 @@
 #include "platform/keychain_memory.hpp"
 #include "platform/notifications.hpp"
 #include "platform/pasteboard.hpp"
+#include "raw_header_server.hpp"
 #include "secret.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -669,7 +670,8 @@ void serve_controls(httplib::Server& server, State& state) {
         }
         auto ids = state.main.call([&]() -> std::expected<Json, std::string> {
             if (!state.core) return std::unexpected(std::string("no core"));
-            if (auto begun = state.core->store.lock()->begin(); !begun) return std::unexpected(begun.error().message);
+            if (auto begun = state.core->store.lock()->begin(); !begun)
+                return std::unexpected(begun.error().message);
             Json made = Json::array();
             for (const auto& account : *list) {
                 auto id = account.is_object() ? insert_account(state, account)
@@ -680,7 +682,8 @@ void serve_controls(httplib::Server& server, State& state) {
                 }
                 made.push_back(*id);
             }
-            if (auto done = state.core->store.lock()->commit(); !done) return std::unexpected(done.error().message);
+            if (auto done = state.core->store.lock()->commit(); !done)
+                return std::unexpected(done.error().message);
             return made;
         });
         if (!ids) return answer_text(res, 400, ids.error());
@@ -826,7 +829,8 @@ int run_host(int argc, char** argv) {
         state->permitted_platform_commands = config.permitted_platform_commands;
     }
 
-    httplib::Server server;
+    // Header values reach the commands as sent, as the bridge hands them over.
+    zentoka::test::RawHeaderServer server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_payload_max_length(shell::bridge::max_body);
     // Answers go out at once, as the program's own bridge hands them over: no small-packet delay.

@@ -10,6 +10,13 @@ import { launchBrowser, openWindow, startHost, waitFor } from '../lib/harness.js
 const DATA = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data');
 // tests/data/make_import_fixtures.py: AEGIS_PASSWORD.
 const AEGIS_PASSWORD = 'correct horse';
+// tests/data/make_import_fixtures.py: HEADER_PASSWORDS, which the page sends percent-encoded in
+// a header; the last holds a literal escape that a second decoding would change.
+const HEADER_PASSWORDS = [
+  ['twofas_password_latin.2fas', 'pässwort'],
+  ['twofas_password_cyrillic.2fas', 'пароль'],
+  ['twofas_password_percent.2fas', '100%41'],
+];
 
 let browser;
 before(async () => {
@@ -131,5 +138,20 @@ describe('add sheet', () => {
     await sheet(page).waitFor({ state: 'detached' });
     await waitFor(async () => (await drafts(host)) === 0, 'the drafts to be discarded');
     assert.deepEqual(await rowTitles(page), []);
+  });
+
+  scenario('passwords beyond ASCII and with a literal "%" open their files through the header', async (t) => {
+    const { page } = await scene(t);
+    for (const [file, password] of HEADER_PASSWORDS) {
+      await openAdd(page, 'ほかのアプリから移行');
+      await page.getByTestId('import-file').setInputFiles(join(DATA, file));
+      await sheet(page).getByRole('heading', { name: 'パスワードを入力' }).waitFor();
+      await page.getByLabel('パスワード', { exact: true }).fill(password);
+      await page.getByRole('button', { name: '開く' }).click();
+      await sheet(page).getByRole('heading', { name: 'アカウントを選ぶ' }).waitFor();
+      await page.locator('.select-row', { hasText: 'Example' }).waitFor();
+      await sheet(page).getByRole('button', { name: '閉じる（esc）' }).click();
+      await sheet(page).waitFor({ state: 'detached' });
+    }
   });
 });
