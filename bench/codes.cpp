@@ -1,10 +1,14 @@
 // The `codes` computation for a vault of 1,000 time-based accounts with mixed digests, next to
-// one bare OpenSSL HMAC of the same digest and key length. Each time-based account costs two
-// HMACs (the current and the next code), so "overhead" is what code_for adds on top of those.
+// two floors of the same digest and key length: one bare OpenSSL HMAC (the key taken in at each
+// call) and one HMAC whose key was taken in once beforehand, which is what a computation that
+// keeps each secret's key state can reach. Each time-based account costs two HMACs (the current
+// and the next code), so "overhead" is what code_for adds on top of two bare ones.
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <array>
@@ -125,6 +129,39 @@ double bare_hmac_ns(Algorithm algorithm, std::mt19937_64& random) {
     });
 }
 
+// The same HMAC with the key taken in once: the context keeps the keyed digest state and each
+// call starts again from it.
+double prepared_hmac_ns(Algorithm algorithm, std::mt19937_64& random) {
+    std::vector<std::uint8_t> key(key_length(algorithm));
+    for (auto& b : key) b = static_cast<std::uint8_t>(random());
+    EVP_MAC* mac_kind = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac_kind);
+    const std::string name(EVP_MD_get0_name(digest(algorithm)));
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name.c_str()), 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(context, key.data(), key.size(), params) != 1) std::abort();
+    std::array<std::uint8_t, 8> message{};
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+    std::uint64_t counter = 57'000'000;
+    constexpr std::size_t CALLS = 1000;
+    const double ns = best_ns_per_call(CALLS, [&] {
+        for (std::size_t i = 0; i < CALLS; ++i) {
+            ++counter;
+            for (std::size_t b = 0; b < message.size(); ++b)
+                message[7 - b] = static_cast<std::uint8_t>(counter >> (8 * b));
+            std::size_t size = 0;
+            EVP_MAC_init(context, nullptr, 0, nullptr);
+            EVP_MAC_update(context, message.data(), message.size());
+            EVP_MAC_final(context, mac.data(), &size, mac.size());
+            benchmark::DoNotOptimize(mac);
+        }
+    });
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac_kind);
+    return ns;
+}
+
 }  // namespace
 
 int main() {
@@ -137,10 +174,11 @@ int main() {
 
     std::printf("codes of %zu time-based accounts (mixed SHA1/SHA256/SHA512, 6-8 digits); two HMACs each\n\n",
                 vault.size());
-    std::printf("%-8s %9s %14s %12s %12s %12s\n", "digest", "accounts", "per account", "bare HMAC",
-                "2 x HMAC", "overhead");
+    std::printf("%-8s %9s %14s %12s %12s %12s %16s %14s\n", "digest", "accounts", "per account", "bare HMAC",
+                "2 x HMAC", "overhead", "prepared HMAC", "2 x prepared");
 
     double weighted_hmac = 0;
+    double weighted_prepared = 0;
     for (const Algorithm algorithm : {Algorithm::Sha1, Algorithm::Sha256, Algorithm::Sha512}) {
         std::vector<const Entry*> entries;
         for (const Entry& entry : vault) {
@@ -148,17 +186,23 @@ int main() {
         }
         const double per_account = codes_ns(entries, now_ms);
         const double hmac = bare_hmac_ns(algorithm, random);
+        const double prepared = prepared_hmac_ns(algorithm, random);
         weighted_hmac += hmac * static_cast<double>(entries.size());
-        std::printf("%-8s %9zu %11.0f ns %9.0f ns %9.0f ns %9.0f ns (%+.0f%%)\n",
+        weighted_prepared += prepared * static_cast<double>(entries.size());
+        std::printf("%-8s %9zu %11.0f ns %9.0f ns %9.0f ns %9.0f ns (%+.0f%%) %10.0f ns %11.0f ns\n",
                     std::string(algorithm.text()).c_str(), entries.size(), per_account, hmac, 2 * hmac,
-                    per_account - 2 * hmac, 100.0 * (per_account - 2 * hmac) / (2 * hmac));
+                    per_account - 2 * hmac, 100.0 * (per_account - 2 * hmac) / (2 * hmac), prepared,
+                    2 * prepared);
     }
 
     const double per_account = codes_ns(all, now_ms);
     const double hmac = weighted_hmac / static_cast<double>(all.size());
-    std::printf("%-8s %9zu %11.0f ns %9.0f ns %9.0f ns %9.0f ns (%+.0f%%)\n", "mixed", all.size(),
-                per_account, hmac, 2 * hmac, per_account - 2 * hmac,
-                100.0 * (per_account - 2 * hmac) / (2 * hmac));
+    const double prepared = weighted_prepared / static_cast<double>(all.size());
+    std::printf("%-8s %9zu %11.0f ns %9.0f ns %9.0f ns %9.0f ns (%+.0f%%) %10.0f ns %11.0f ns\n", "mixed",
+                all.size(), per_account, hmac, 2 * hmac, per_account - 2 * hmac,
+                100.0 * (per_account - 2 * hmac) / (2 * hmac), prepared, 2 * prepared);
+    std::printf("\nagainst the prepared-key floor: %.2fx two prepared HMACs per account\n",
+                per_account / (2 * prepared));
     std::printf("\nwhole vault: %.1f us per `codes` computation (1 per second per window)\n",
                 per_account * static_cast<double>(all.size()) / 1000.0);
     return 0;
