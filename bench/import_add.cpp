@@ -4,7 +4,11 @@
 // step, the AutoFill publications and the "vault-changed" events the burst caused.
 //
 // The keychain is the in-memory one unless --real-keyring is given; run that form inside
-// scripts/session (private bus and throw-away keyring).
+// scripts/session (private bus and throw-away keyring). Then the same number of bare libsecret
+// stores (one secret_service_store_sync each, nothing else) runs first in the same keyring as
+// the floor, its items are cleared again, and the adds are printed beside it.
+
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +25,7 @@
 #include "core.hpp"
 #include "otp.hpp"
 #include "support.hpp"
+#include "uuid.hpp"
 
 namespace {
 
@@ -53,10 +58,52 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The floor: `count` secrets of the adds' size stored the plainest way libsecret offers, into
+// the default collection, with attributes of the same shape as ours. Their items are cleared
+// afterwards, so the adds find the keyring as the floor found it.
+double bare_stores_s(int count) {
+    static SecretSchema* const schema = secret_schema_new(
+        "org.zentoka.BenchFloor", SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+        SECRET_SCHEMA_ATTRIBUTE_STRING, "access-group", SECRET_SCHEMA_ATTRIBUTE_STRING, "keychain",
+        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    require(service != nullptr, "no Secret Service for the floor");
+    const std::vector<std::uint8_t> secret(10, 0x5A);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const std::string account = zentoka::uuid::new_v4();
+        GHashTable* attributes =
+            secret_attributes_build(schema, "service", "bench floor", "account", account.c_str(),
+                                    "access-group", "floor", "keychain", "shared", nullptr);
+        SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                              static_cast<gssize>(secret.size()), "application/octet-stream");
+        const gboolean ok = secret_service_store_sync(service, schema, attributes, SECRET_COLLECTION_DEFAULT,
+                                                      "bench floor", value, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        require(ok, "bare store");
+    }
+    const double elapsed = seconds_since(start);
+    // One delete per item: a single clear of thousands of items outlasts the bus's time-out.
+    GHashTable* all = secret_attributes_build(schema, "service", "bench floor", nullptr);
+    GList* items = secret_service_search_sync(service, schema, all, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(all);
+    require(error == nullptr, "finding the floor's items");
+    for (GList* item = items; item != nullptr; item = item->next) {
+        require(secret_item_delete_sync(SECRET_ITEM(item->data), nullptr, &error),
+                "clearing the floor's items");
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Setting setting(argc, argv);
+    const double floor_s = setting.real_keyring ? bare_stores_s(accounts) : 0.0;
     auto store = zentoka::Store::open(setting.dir / "zentoka.sqlite3");
     require(store && store->run_schema() && store->migrate() && store->create_default_groups_once(), "vault");
     CountingHost host;
@@ -65,9 +112,10 @@ int main(int argc, char** argv) {
     std::string file;
     for (int i = 0; i < accounts; ++i) {
         std::vector<std::uint8_t> secret(10, 0x5A);
-        for (int b = 0; b < 4; ++b) secret[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
-        file += "otpauth://totp/Bench:user" + std::to_string(i) + "?secret=" + zentoka::otp::base32_encode(secret) +
-                "&issuer=Bench\n";
+        for (int b = 0; b < 4; ++b)
+            secret[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+        file += "otpauth://totp/Bench:user" + std::to_string(i) +
+                "?secret=" + zentoka::otp::base32_encode(secret) + "&issuer=Bench\n";
     }
 
     // What start-up does with the lock off (and unlocking with it on) before any command.
@@ -89,7 +137,8 @@ int main(int argc, char** argv) {
                              {"issuer", item["issuer"]},
                              {"accountName", item["accountName"]},
                              {"groupId", nullptr}}}};
-        const Reply added = send(core, host, Request{"main", "add_from_draft", "application/json", args.dump(), {}});
+        const Reply added =
+            send(core, host, Request{"main", "add_from_draft", "application/json", args.dump(), {}});
         require(added.ok, "add_from_draft: " + added.body);
     }
     const double add_s = seconds_since(adding);
@@ -99,9 +148,14 @@ int main(int argc, char** argv) {
     std::printf("import + add %d accounts through the command layer (%s keychain)\n", accounts,
                 setting.keychain_name());
     std::printf("  import_file            %8.1f ms\n", import_s * 1e3);
-    std::printf("  add_from_draft x %d %8.1f ms  (%.0f accounts/s)\n", accounts, add_s * 1e3, accounts / add_s);
+    std::printf("  add_from_draft x %d %8.1f ms  (%.0f accounts/s)\n", accounts, add_s * 1e3,
+                accounts / add_s);
     std::printf("  total, lists settled   %8.1f ms  (goal at most 5,000 ms; about 20 minutes before)\n",
                 total_s * 1e3);
+    if (setting.real_keyring) {
+        std::printf("  %d bare libsecret stores %6.1f ms  (the floor, same run)\n", accounts, floor_s * 1e3);
+        std::printf("  adds against the floor %8.2fx     (goal at most 1.2x)\n", add_s / floor_s);
+    }
     std::printf("  AutoFill publications  %8llu      (one per account before)\n",
                 static_cast<unsigned long long>(zentoka::autofill::publications() - publications_before));
     std::printf("  vault-changed events   %8d      (one per account before)\n", host.vault_changed());

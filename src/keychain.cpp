@@ -145,7 +145,8 @@ std::optional<std::map<std::string, Secret>> load_every() {
     platform::keychain::AllData all = backend()->copy_every_account(query_for(SERVICE, ""));
     if (!succeeded(all.status)) return std::nullopt;
     std::map<std::string, Secret> out;
-    for (auto& [account, bytes] : all.items) out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
+    for (auto& [account, bytes] : all.items)
+        out.insert_or_assign(std::move(account), Secret(std::move(bytes)));
     return out;
 }
 
@@ -157,6 +158,10 @@ std::expected<void, Status> save(std::string_view id, std::span<const std::uint8
     // Two round trips to the keyring per save, worth skipping once no login copy can be left.
     if (!state().legacy_moved.load()) (void)legacy_only_delete(id);
     return {};
+}
+
+std::expected<void, Status> save_new(std::string_view id, std::span<const std::uint8_t> secret) {
+    return as_result(backend()->add_new(query_for(SERVICE, id), secret));
 }
 
 void legacy_move_checked() {
