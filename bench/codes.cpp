@@ -3,6 +3,10 @@
 // call) and one HMAC whose key was taken in once beforehand, which is what a computation that
 // keeps each secret's key state can reach. Each time-based account costs two HMACs (the current
 // and the next code), so "overhead" is what code_for adds on top of two bare ones.
+//
+// Then the whole `codes` command as a page sends it every second, through the command layer,
+// on a vault of 2,000 accounts at rest: its answer's time per call and per account, beside two
+// prepared HMACs per account, the floor of any answer that computes every code.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -20,9 +24,12 @@
 #include <vector>
 
 #include "commands/codes.hpp"
+#include "commands/dispatch.hpp"
+#include "core.hpp"
 #include "otp.hpp"
 #include "secret.hpp"
 #include "store.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -162,6 +169,44 @@ double prepared_hmac_ns(Algorithm algorithm, std::mt19937_64& random) {
     return ns;
 }
 
+// Microseconds per `codes` command on a vault of `count` time-based accounts at rest, every
+// secret in the cache, the way a page asks for them.
+double codes_command_us(std::size_t count, std::mt19937_64& random) {
+    char pattern[] = "/tmp/zentoka-bench-codes-XXXXXX";
+    zentoka::bench::require(::mkdtemp(pattern) != nullptr, "temporary directory");
+    const std::filesystem::path dir = pattern;
+    auto store = zentoka::Store::open(dir / "zentoka.sqlite3");
+    zentoka::bench::require(store && store->run_schema() && store->migrate(), "vault");
+    for (std::size_t i = 0; i < count; ++i) {
+        auto insert = store->prepare(
+            "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, "
+            "group_id, "
+            "favorite, color, note, website, icon, sort_order, created_at, updated_at) VALUES (?1, 'Bench', "
+            "'user', 'totp', ?2, 6, 30, 0, NULL, 0, 'blue', '', '', NULL, ?3, 1, 1)");
+        zentoka::bench::require(insert.has_value(), "insert");
+        insert->bind(1, "account-" + std::to_string(i))
+            .bind(2, std::string_view(std::array{"SHA1", "SHA256", "SHA512"}[i % 3]))
+            .bind(3, static_cast<std::int64_t>(i));
+        zentoka::bench::require(insert->run().has_value(), "insert");
+    }
+    zentoka::bench::CountingHost host;
+    auto core = std::make_shared<zentoka::Core>(std::move(*store), zentoka::LockState{}, dir);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> key(20);
+        for (auto& b : key) b = static_cast<std::uint8_t>(random());
+        core->secrets.lock()->emplace("account-" + std::to_string(i), Secret(std::move(key)));
+    }
+    const double ns = best_ns_per_call(1, [&] {
+        zentoka::commands::handle(
+            core, host, zentoka::commands::Request{"main", "codes", "application/json", "", {}},
+            [](zentoka::commands::Reply reply) { benchmark::DoNotOptimize(reply.body); });
+    });
+    core.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return ns / 1000.0;
+}
+
 }  // namespace
 
 int main() {
@@ -205,5 +250,13 @@ int main() {
                 per_account / (2 * prepared));
     std::printf("\nwhole vault: %.1f us per `codes` computation (1 per second per window)\n",
                 per_account * static_cast<double>(all.size()) / 1000.0);
+
+    constexpr std::size_t COMMAND_ACCOUNTS = 2000;
+    const double command_us = codes_command_us(COMMAND_ACCOUNTS, random);
+    std::printf(
+        "\n`codes` command, %zu accounts at rest: %.0f us a call, %.0f ns an account; "
+        "floor 2 x prepared HMAC %.0f ns: %.2fx\n",
+        COMMAND_ACCOUNTS, command_us, command_us * 1000.0 / COMMAND_ACCOUNTS, 2 * prepared,
+        command_us * 1000.0 / COMMAND_ACCOUNTS / (2 * prepared));
     return 0;
 }

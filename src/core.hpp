@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/mod.hpp"
 #include "mutex.hpp"
@@ -54,6 +55,22 @@ struct LockState {
     std::uint64_t lock_requests = 0;
 };
 
+// One row as the codes see it: its id (also as a JSON string, ready to be written) and its
+// code parameters.
+struct CodeRow {
+    std::string id;
+    std::string id_json;
+    Params params;
+};
+
+// The rows `codes` answers from, as last read, with the connection's count of changed rows at
+// that read: the rows change only through statements on that one connection (commands, the
+// backup), so while the count stands still they are as read.
+struct CodeRows {
+    std::int64_t changes = -1;
+    std::vector<CodeRow> rows;
+};
+
 class Core {
 public:
     Core(Store store_, LockState lock_, std::filesystem::path temp_dir_);
@@ -77,6 +94,8 @@ public:
     // The start-up load of the secrets is still running: an account not cached yet is not
     // missing its key.
     std::atomic<bool> secrets_loading{false};
+    // What `codes` last read of the rows; replaced, never changed, so a reader keeps its copy.
+    Mutex<std::shared_ptr<const CodeRows>> code_rows;
     // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
     // Last member: it is ended first, while everything it reads still exists.
     const std::shared_ptr<ChangeFeed> changes = make_change_feed();

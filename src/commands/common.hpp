@@ -71,6 +71,9 @@ struct Call {
     Host& host;
     Request request;
     Args args;
+    // A body that writes its answer's JSON text itself (the codes, every second) leaves it here
+    // and answers with a success whose value is not used.
+    std::optional<std::string> written{};
 
     ~Call();
 };

@@ -254,7 +254,9 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
             return respond(Reply::error(unlocked.error()));
         }
     }
-    answer(respond, command.body(call));
+    Outcome outcome = command.body(call);
+    if (outcome && call.written) return respond(Reply::json(std::move(*call.written)));
+    answer(respond, std::move(outcome));
 }
 
 }  // namespace
