@@ -125,6 +125,9 @@ public:
 
 // How often a long load of the secrets lets the pages show the codes found so far.
 inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
+// How many accounts, in vault order, a load at start reads before the rest: a first screen of
+// the tallest window with rows to spare.
+inline constexpr std::size_t FIRST_SCREEN = 40;
 
 // Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
 // the pages hear "vault-changed" as codes become available and when the load is done.

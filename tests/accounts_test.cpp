@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +542,29 @@ TEST_F(AccountCommands, LoadSecretsFillsTheCacheAndSkipsUnreadableSecrets) {
     EXPECT_EQ(cache->at(moved).size(), 3u);
     EXPECT_EQ(cache->count("gone"), 1u);  // entries of vanished accounts are left alone
     EXPECT_FALSE(kc->peek(login).has_value());
+}
+
+// A vault larger than a screen: the first screenful in vault order is in the cache, and the
+// pages are told, before the one read of every secret begins; the rest follows, every one.
+TEST_F(AccountCommands, LoadSecretsReadsTheFirstScreenFirst) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < FIRST_SCREEN + 5; ++i) ids.push_back(add("Shop", "user" + std::to_string(i)));
+    core->secrets.lock()->clear();
+    kc->clear_calls();
+    std::optional<std::set<std::string>> at_first_tell;
+    std::size_t batch_reads_before_tell = 0;
+    core->load_secrets([&](bool tell) {
+        if (tell && !at_first_tell) {
+            at_first_tell.emplace();
+            for (const auto& [id, secret] : *core->secrets.lock()) at_first_tell->insert(id);
+            for (const auto& call : kc->calls()) batch_reads_before_tell += call.query.account.empty();
+        }
+        return true;
+    });
+    ASSERT_TRUE(at_first_tell.has_value());
+    EXPECT_EQ(*at_first_tell, std::set<std::string>(ids.begin(), ids.begin() + FIRST_SCREEN));
+    EXPECT_EQ(batch_reads_before_tell, 0u);
+    EXPECT_EQ(core->secrets.lock()->size(), ids.size());
 }
 
 class GroupCommands : public AccountCommands {
