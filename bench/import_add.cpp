@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         require(added.ok, "add_from_draft: " + added.body);
     }
     zentoka::commands::settle_changes(*core);
-    const double total_s = seconds_since(start);
+    // The floor's stores ran in between; they are not ours.
+    const double total_s = seconds_since(start) - floor_s;
 
     std::printf("import + add %d accounts through the command layer (%s keychain)\n", accounts,
                 setting.keychain_name());
