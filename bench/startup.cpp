@@ -68,13 +68,15 @@ int main(int argc, char** argv) {
 
     // The load of every secret on the calling thread, as start-up did it before.
     std::shared_ptr<zentoka::Core> core;
+    // The first start told the pages too, of its empty vault.
+    const int told_before = host.vault_changed();
     const auto start = Clock::now();
     auto started = zentoka::setup(host, [&core](std::shared_ptr<zentoka::Core> c) { core = std::move(c); });
     const double setup_ms = ms_since(start);
     require(started.has_value(), "start");
     std::optional<double> first_codes_ms;
     for (;;) {
-        if (!first_codes_ms && host.vault_changed() > 0) first_codes_ms = ms_since(start);
+        if (!first_codes_ms && host.vault_changed() > told_before) first_codes_ms = ms_since(start);
         if (!core->secrets_loading.load() && core->secrets.lock()->size() == ids.size()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
