@@ -30,14 +30,7 @@ namespace zentoka::qr {
 static_assert(MAX_PIXELS == picture::MAX_PIXELS, "one limit for every outside picture");
 
 struct Picture::Impl {
-    // 8-bit, row-major, width * height * bands: grey (1 band) or RGB (3 bands). The buffer is
-    // the decoder's own when it came from one (freed with g_free), so it is never copied.
-    struct Free {
-        void operator()(std::uint8_t* p) const { g_free(p); }
-    };
-    std::unique_ptr<std::uint8_t, Free> pixels;
-    std::size_t size = 0;
-    int bands = 1;
+    std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
     int width = 0;
     int height = 0;
 };
@@ -51,32 +44,25 @@ int Picture::height() const { return impl_->height; }
 
 namespace {
 
-// Alpha flattened onto white; 8-bit RGB and grey pictures as they are (the reader takes either
-// and finds its own luminance, no slower than a conversion of ours), anything else converted to
-// 8-bit grey. The decoded pixels are kept where the decoder wrote them.
-std::optional<Picture> to_pixels(vips::VImage image) {
+// Alpha flattened onto white, then 8-bit grey, copied out.
+std::optional<Picture> to_grey(vips::VImage image) {
     try {
         if (image.has_alpha()) {
             image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
         }
-        const bool rgb = image.bands() == 3 && image.format() == VIPS_FORMAT_UCHAR &&
-                         image.interpretation() == VIPS_INTERPRETATION_sRGB;
-        const bool grey = image.bands() == 1 && image.format() == VIPS_FORMAT_UCHAR &&
-                          (image.interpretation() == VIPS_INTERPRETATION_B_W ||
-                           image.interpretation() == VIPS_INTERPRETATION_MULTIBAND);
-        if (!rgb && !grey) {
-            image = image.colourspace(VIPS_INTERPRETATION_B_W);
-            if (image.bands() > 1) image = image.extract_band(0);
-            if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-        }
+        image = image.colourspace(VIPS_INTERPRETATION_B_W);
+        if (image.bands() > 1) image = image.extract_band(0);
+        if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
         auto impl = std::make_unique<Picture::Impl>();
         impl->width = image.width();
         impl->height = image.height();
-        impl->bands = rgb ? 3 : 1;
-        impl->pixels.reset(static_cast<std::uint8_t*>(image.write_to_memory(&impl->size)));
-        if (!impl->pixels || impl->size != static_cast<std::size_t>(impl->width) *
-                                               static_cast<std::size_t>(impl->height) *
-                                               static_cast<std::size_t>(impl->bands)) {
+        std::size_t size = 0;
+        void* memory = image.write_to_memory(&size);
+        const auto* bytes = static_cast<const std::uint8_t*>(memory);
+        impl->grey.assign(bytes, bytes + size);
+        g_free(memory);
+        if (impl->grey.size() !=
+            static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
             return std::nullopt;
         }
         return Picture(std::move(impl));
@@ -95,13 +81,12 @@ bool valid_utf8(const std::vector<std::uint8_t>& bytes) {
 std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
     auto image = picture::open(bytes);
     if (!image) return std::nullopt;
-    return to_pixels(*image);
+    return to_grey(*image);
 }
 
 Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
     auto impl = std::make_unique<Picture::Impl>();
-    impl->pixels.reset(static_cast<std::uint8_t*>(g_memdup2(pixels.data(), pixels.size())));
-    impl->size = pixels.size();
+    impl->grey.assign(pixels.begin(), pixels.end());
     impl->width = width;
     impl->height = height;
     return Picture(std::move(impl));
@@ -114,8 +99,7 @@ std::vector<std::string> scan(const Picture& picture) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
-    const ZXing::ImageView view(p.pixels.get(), p.width, p.height,
-                                p.bands == 3 ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum);
+    const ZXing::ImageView view(p.grey.data(), p.width, p.height, ZXing::ImageFormat::Lum);
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
         if (!result.isValid()) continue;
         const auto& bytes = result.bytes();
@@ -142,10 +126,8 @@ std::vector<std::string> decode(const Picture& picture) {
     const Picture::Impl& p = picture.impl();
     try {
         picture::init();
-        vips::VImage full = vips::VImage::new_from_memory(p.pixels.get(), p.size, p.width, p.height, p.bands,
-                                                          VIPS_FORMAT_UCHAR);
-        if (p.bands == 3)
-            full = full.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        vips::VImage full = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
         vips::VImage small = full.resize(static_cast<double>(w) / p.width,
                                          vips::VImage::option()
                                              ->set("vscale", static_cast<double>(h) / p.height)
@@ -154,9 +136,9 @@ std::vector<std::string> decode(const Picture& picture) {
         if (small.width() != w || small.height() != h) {
             small = small.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         }
-        auto half = to_pixels(small);
-        if (!half) return {};
-        return scan(*half);
+        auto grey = to_grey(small);
+        if (!grey) return {};
+        return scan(*grey);
     } catch (const vips::VError&) {
         return {};
     }
