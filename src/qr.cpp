@@ -30,7 +30,12 @@ namespace zentoka::qr {
 static_assert(MAX_PIXELS == picture::MAX_PIXELS, "one limit for every outside picture");
 
 struct Picture::Impl {
-    std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
+    // 8-bit grey, row-major, width * height: the decoder's own buffer, kept rather than copied.
+    struct Free {
+        void operator()(std::uint8_t* p) const { g_free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> grey;
+    std::size_t size = 0;
     int width = 0;
     int height = 0;
 };
@@ -44,7 +49,7 @@ int Picture::height() const { return impl_->height; }
 
 namespace {
 
-// Alpha flattened onto white, then 8-bit grey, copied out.
+// Alpha flattened onto white, then 8-bit grey, where the decoder wrote it.
 std::optional<Picture> to_grey(vips::VImage image) {
     try {
         if (image.has_alpha()) {
@@ -56,13 +61,9 @@ std::optional<Picture> to_grey(vips::VImage image) {
         auto impl = std::make_unique<Picture::Impl>();
         impl->width = image.width();
         impl->height = image.height();
-        std::size_t size = 0;
-        void* memory = image.write_to_memory(&size);
-        const auto* bytes = static_cast<const std::uint8_t*>(memory);
-        impl->grey.assign(bytes, bytes + size);
-        g_free(memory);
-        if (impl->grey.size() !=
-            static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
+        impl->grey.reset(static_cast<std::uint8_t*>(image.write_to_memory(&impl->size)));
+        if (!impl->grey ||
+            impl->size != static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
             return std::nullopt;
         }
         return Picture(std::move(impl));
@@ -86,7 +87,8 @@ std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
 
 Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
     auto impl = std::make_unique<Picture::Impl>();
-    impl->grey.assign(pixels.begin(), pixels.end());
+    impl->grey.reset(static_cast<std::uint8_t*>(g_memdup2(pixels.data(), pixels.size())));
+    impl->size = pixels.size();
     impl->width = width;
     impl->height = height;
     return Picture(std::move(impl));
@@ -99,7 +101,7 @@ std::vector<std::string> scan(const Picture& picture) {
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);
-    const ZXing::ImageView view(p.grey.data(), p.width, p.height, ZXing::ImageFormat::Lum);
+    const ZXing::ImageView view(p.grey.get(), p.width, p.height, ZXing::ImageFormat::Lum);
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
         if (!result.isValid()) continue;
         const auto& bytes = result.bytes();
@@ -126,8 +128,8 @@ std::vector<std::string> decode(const Picture& picture) {
     const Picture::Impl& p = picture.impl();
     try {
         picture::init();
-        vips::VImage full = vips::VImage::new_from_memory(
-            const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
+        vips::VImage full =
+            vips::VImage::new_from_memory(p.grey.get(), p.size, p.width, p.height, 1, VIPS_FORMAT_UCHAR);
         vips::VImage small = full.resize(static_cast<double>(w) / p.width,
                                          vips::VImage::option()
                                              ->set("vscale", static_cast<double>(h) / p.height)
