@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     {
         auto first = zentoka::setup(host, [](std::shared_ptr<zentoka::Core>) {});
         require(first.has_value(), "first start");
+        // Its load of the (empty) vault ends before the seeding, or it would read the rows being
+        // added and hold the timed start that joins it.
+        while ((*first)->secrets_loading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto store = (*first)->store.lock();
         require(
             store->exec("INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','0')").has_value(),
