@@ -4,8 +4,11 @@
 //
 //   bench_resident_seed ACCOUNTS LOCK HOTKEY     e.g.  bench_resident_seed 10 0 control+alt+KeyK
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "commands/accounts.hpp"
@@ -49,11 +52,16 @@ int main(int argc, char** argv) {
     LockState lock;
     lock.lock_enabled = lock_on;
     Core core(std::move(store), lock, std::filesystem::temp_directory_path());
-    static const char* const issuers[] = {"GitHub", "Google", "Dropbox", "AWS",    "Slack",
+    static const char* const issuers[] = {"GitHub", "Google", "Dropbox", "AWS",   "Slack",
                                           "Stripe", "GitLab", "Notion",  "Figma", "Discord"};
+    // Every account gets its own 20-byte secret, so the rows show as many different codes as a
+    // real vault does; the bytes come from a fixed seed, so two runs seed the same vault.
+    std::mt19937_64 random(20270104);
     for (int i = 0; i < count; ++i) {
-        const std::string link = "otpauth://totp/" + std::string(issuers[i % 10]) + ":user" + std::to_string(i) +
-                                 "@example.com?secret=JBSWY3DPEHPK3PXP" + std::string(1, static_cast<char>('A' + i % 26)) +
+        std::array<std::uint8_t, 20> key{};
+        for (auto& byte : key) byte = static_cast<std::uint8_t>(random());
+        const std::string link = "otpauth://totp/" + std::string(issuers[i % 10]) + ":user" +
+                                 std::to_string(i) + "@example.com?secret=" + otp::base32_encode(key) +
                                  "&issuer=" + issuers[i % 10];
         auto payload = otp::parse_uri(link);
         if (!payload) {

@@ -5,6 +5,8 @@
 
 namespace zentoka::platform::keychain {
 
+Status Backend::add_new(const Query& query, std::span<const std::uint8_t> bytes) { return add(query, bytes); }
+
 Status Backend::remove_every_account(const Query&) { return Status::Param; }
 
 AllData Backend::copy_every_account(const Query&) { return {Status::Param, {}}; }

@@ -75,6 +75,10 @@ public:
 
     // SecItemAdd: DuplicateItem when a matching item exists already.
     [[nodiscard]] virtual Status add(const Query& query, std::span<const std::uint8_t> bytes) = 0;
+    // SecItemAdd of an item that cannot exist yet (its account is a fresh random id): the
+    // look for a duplicate that add makes first is left out where the keychain allows it.
+    // Answers as add does. A backend without its own form adds.
+    [[nodiscard]] virtual Status add_new(const Query& query, std::span<const std::uint8_t> bytes);
     // SecItemUpdate of the data of every matching item: ItemNotFound when there is none.
     [[nodiscard]] virtual Status update(const Query& query, std::span<const std::uint8_t> bytes) = 0;
     // SecItemCopyMatching with return data and one result.

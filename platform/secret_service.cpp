@@ -92,21 +92,16 @@ public:
         ItemList found;
         if (Status s = search(c, query, SECRET_SEARCH_NONE, found); s != Status::Success) return s;
         if (found.list != nullptr) return Status::DuplicateItem;
-        // Storing into a locked collection would have the service prompt for its password.
-        if (!query.interaction_allowed) {
-            ObjectPtr<SecretCollection> collection = default_collection(c);
-            if (!collection || secret_collection_get_locked(collection.get())) {
-                return Status::InteractionNotAllowed;
-            }
-        }
-        TablePtr attrs = attributes(query);
-        ValuePtr value = value_of(bytes);
-        GError* raw = nullptr;
-        const gboolean ok =
-            secret_service_store_sync(c.service.get(), &SCHEMA, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                      query.service.c_str(), value.get(), nullptr, &raw);
-        ErrorPtr error(raw);
-        return ok ? Status::Success : from_error(error.get(), query.keychain);
+        return store(c, query, bytes);
+    }
+
+    // No search first: nothing can match a fresh id, and a search walks every item of the
+    // keyring, so at thousands of items it costs more than the store itself.
+    Status add_new(const Query& query, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard hold(mutex_);
+        Connection c = connect(query);
+        if (c.status != Status::Success) return c.status;
+        return store(c, query, bytes);
     }
 
     Status update(const Query& query, std::span<const std::uint8_t> bytes) override {
@@ -184,7 +179,8 @@ public:
         // One search that unlocks and loads every secret at once, instead of one exchange per item.
         ItemList found(secret_service_search_sync(
             c.service.get(), &SCHEMA, attrs.get(),
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                           SECRET_SEARCH_LOAD_SECRETS),
             nullptr, &raw));
         ErrorPtr error(raw);
         if (error) return {from_error(error.get(), query.keychain), {}};
@@ -254,9 +250,47 @@ private:
         return ObjectPtr<SecretCollection>(collection);
     }
 
+    // Whether the default collection is locked (or missing), asked in one exchange: the service
+    // answers for it under its alias path too, so no collection object needs to be set up.
+    static bool default_locked(const Connection& c) {
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            g_dbus_proxy_get_connection(G_DBUS_PROXY(c.service.get())),
+            g_dbus_proxy_get_name(G_DBUS_PROXY(c.service.get())), "/org/freedesktop/secrets/aliases/default",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        ErrorPtr error(raw);
+        if (reply == nullptr) {
+            // A service without the alias path: ask through the collection object.
+            ObjectPtr<SecretCollection> collection = default_collection(c);
+            return !collection || secret_collection_get_locked(collection.get());
+        }
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        const bool locked =
+            !g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(boxed);
+        g_variant_unref(boxed);
+        g_variant_unref(reply);
+        return locked;
+    }
+
     // Unlocking a locked item makes the service show its password prompt.
     static int unlock_flag(const Query& query) {
         return query.interaction_allowed ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE;
+    }
+
+    static Status store(const Connection& c, const Query& query, std::span<const std::uint8_t> bytes) {
+        // Storing into a locked collection would have the service prompt for its password.
+        if (!query.interaction_allowed && default_locked(c)) return Status::InteractionNotAllowed;
+        TablePtr attrs = attributes(query);
+        ValuePtr value = value_of(bytes);
+        GError* raw = nullptr;
+        const gboolean ok =
+            secret_service_store_sync(c.service.get(), &SCHEMA, attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                      query.service.c_str(), value.get(), nullptr, &raw);
+        ErrorPtr error(raw);
+        return ok ? Status::Success : from_error(error.get(), query.keychain);
     }
 
     static Status search(const Connection& c, const Query& query, int flags, ItemList& out) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "backup/mod.hpp"
 #include "mutex.hpp"
@@ -58,6 +59,22 @@ struct LockState {
     std::uint64_t lock_requests = 0;
 };
 
+// One row as the codes see it: its id (also as a JSON string, ready to be written) and its
+// code parameters.
+struct CodeRow {
+    std::string id;
+    std::string id_json;
+    Params params;
+};
+
+// The rows `codes` answers from, as last read, with the connection's count of changed rows at
+// that read: the rows change only through statements on that one connection (commands, the
+// backup), so while the count stands still they are as read.
+struct CodeRows {
+    std::int64_t changes = -1;
+    std::vector<CodeRow> rows;
+};
+
 class Core {
 public:
     Core(Store store_, LockState lock_, std::filesystem::path temp_dir_);
@@ -92,6 +109,8 @@ public:
     // holds one of its tickets while it runs (see guarded). Shared with those wrappers, which
     // may outlive Core and then find it closed.
     const std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
+    // What `codes` last read of the rows; replaced, never changed, so a reader keeps its copy.
+    Mutex<std::shared_ptr<const CodeRows>> code_rows;
     // Coalesces the AutoFill publications and "vault-changed" events of bursts of changes.
     // Last member: it is ended first, while everything it reads still exists.
     const std::shared_ptr<ChangeFeed> changes = make_change_feed();
@@ -149,6 +168,9 @@ private:
 
 // How often a long load of the secrets lets the pages show the codes found so far.
 inline constexpr std::chrono::seconds SECRETS_PROGRESS{1};
+// How many accounts, in vault order, a load at start reads before the rest: a first screen of
+// the tallest window with rows to spare.
+inline constexpr std::size_t FIRST_SCREEN = 40;
 
 // Loads the secrets on a thread of their own, so the windows and commands go on meanwhile;
 // the pages hear "vault-changed" as codes become available and when the load is done.

@@ -166,6 +166,10 @@ std::expected<void, Status> save(std::string_view id, std::span<const std::uint8
     return {};
 }
 
+std::expected<void, Status> save_new(std::string_view id, std::span<const std::uint8_t> secret) {
+    return as_result(backend()->add_new(query_for(SERVICE, id), secret));
+}
+
 void legacy_move_checked() {
     State& s = state();
     if (!s.legacy_left.load()) s.legacy_moved.store(true);

@@ -44,6 +44,9 @@ namespace imp {
 [[nodiscard]] std::optional<std::map<std::string, Secret>> load_every();
 // Adds, or updates in place, an account secret.
 [[nodiscard]] std::expected<void, Status> save(std::string_view id, std::span<const std::uint8_t> secret);
+// Adds the secret of a new account, whose id is fresh: no item can exist under it, nor a login
+// copy from an earlier installation, so neither is looked for.
+[[nodiscard]] std::expected<void, Status> save_new(std::string_view id, std::span<const std::uint8_t> secret);
 // Deletes an account secret; deleting one that does not exist succeeds. (`delete` in the
 // design; a C++ keyword.)
 [[nodiscard]] std::expected<void, Status> remove(std::string_view id);

@@ -77,25 +77,36 @@ void Core::load_secrets(const std::function<bool(bool tell)>& go_on) {
     const std::uint64_t requests = lock.lock()->lock_requests;
     bool every_one = true;
     auto shown = std::chrono::steady_clock::now();
-    // One exchange for every secret where the keychain allows it; what it misses (a secret
-    // still to be moved from the login keychain, say) is read one by one.
-    auto batch = keychain::imp::load_every();
-    for (const Account& account : all) {
-        auto secret = read_secret(batch, account.id);
+    // Into the cache unless a lock was asked for since the load began; false: stop.
+    auto keep = [&](const Account& account, std::expected<Secret, keychain::Status> secret, bool tell) {
         if (!secret) {
             every_one = false;
-            continue;
+            return true;
         }
         {
             auto cache = secrets.lock();
-            if (lock.lock()->lock_requests != requests) return;
+            if (lock.lock()->lock_requests != requests) return false;
             cache->insert_or_assign(account.id, std::move(*secret));
         }
-        if (go_on) {
-            const bool tell = std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS;
-            if (tell) shown = std::chrono::steady_clock::now();
-            if (!go_on(tell)) return;
+        if (!go_on) return true;
+        tell = tell || std::chrono::steady_clock::now() - shown >= SECRETS_PROGRESS;
+        if (tell) shown = std::chrono::steady_clock::now();
+        return go_on(tell);
+    };
+    // A vault larger than a screen: the rows the pages show first are read one by one before
+    // the one exchange for everything, which takes seconds at thousands of items, so their
+    // codes are there at once; the pages are told as soon as they are.
+    std::size_t first = 0;
+    if (go_on && all.size() > FIRST_SCREEN) {
+        for (; first < FIRST_SCREEN; ++first) {
+            if (!keep(all[first], keychain::imp::load(all[first].id), first + 1 == FIRST_SCREEN)) return;
         }
+    }
+    // One exchange for every secret where the keychain allows it; what it misses (a secret
+    // still to be moved from the login keychain, say) is read one by one.
+    auto batch = keychain::imp::load_every();
+    for (std::size_t i = first; i < all.size(); ++i) {
+        if (!keep(all[i], read_secret(batch, all[i].id), false)) return;
     }
     if (every_one) keychain::imp::legacy_move_checked();
     orphans::sweep(*this);

@@ -1,7 +1,9 @@
 #include "otp.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <unicode/utf8.h>
 
@@ -10,8 +12,8 @@
 #include <charconv>
 #include <concepts>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -177,8 +179,8 @@ struct Wiped {
 };
 
 // The query parameters a link reader looks at; every other key is passed over unkept.
-constexpr std::array<std::string_view, 6> QUERY_KEYS = {"secret", "algorithm", "digits",
-                                                        "counter", "period", "issuer"};
+constexpr std::array<std::string_view, 6> QUERY_KEYS = {"secret",  "algorithm", "digits",
+                                                        "counter", "period",    "issuer"};
 
 struct Query {
     std::array<std::optional<std::string>, QUERY_KEYS.size()> values;
@@ -446,22 +448,20 @@ std::string group_key(std::string_view base32) {
     return out;
 }
 
-std::string hotp(std::span<const std::uint8_t> secret, std::uint64_t counter, std::uint32_t digits,
-                 Algorithm algorithm) {
+namespace {
+
+std::array<std::uint8_t, 8> counter_message(std::uint64_t counter) {
     std::array<std::uint8_t, 8> message{};
     for (std::size_t i = 0; i < message.size(); ++i) {
         message[message.size() - 1 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
     }
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
-    unsigned int mac_size = 0;
-    // An empty key still needs a valid pointer for OpenSSL.
-    static constexpr std::uint8_t EMPTY = 0;
-    const std::uint8_t* key = secret.empty() ? &EMPTY : secret.data();
-    if (HMAC(digest(algorithm), key, static_cast<int>(secret.size()), message.data(), message.size(),
-             mac.data(), &mac_size) == nullptr ||
-        mac_size < 20) {
-        throw std::runtime_error("HMAC computation failed");
-    }
+    return message;
+}
+
+// The code of one HMAC (RFC 4226 dynamic truncation); the MAC is zeroed after.
+std::string truncated(std::array<std::uint8_t, EVP_MAX_MD_SIZE>& mac, std::size_t mac_size,
+                      std::uint32_t digits) {
+    if (mac_size < 20) throw std::runtime_error("HMAC computation failed");
     const std::size_t offset = mac[mac_size - 1] & 0x0F;
     const std::uint32_t binary = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) |
                                  (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
@@ -476,6 +476,66 @@ std::string hotp(std::span<const std::uint8_t> secret, std::uint64_t counter, st
     std::string code = std::to_string(binary % modulus);
     if (code.size() < width) code.insert(0, width - code.size(), '0');
     return code;
+}
+
+// An empty key still needs a valid pointer for OpenSSL.
+const std::uint8_t* key_bytes(std::span<const std::uint8_t> secret) {
+    static constexpr std::uint8_t EMPTY = 0;
+    return secret.empty() ? &EMPTY : secret.data();
+}
+
+}  // namespace
+
+std::string hotp(std::span<const std::uint8_t> secret, std::uint64_t counter, std::uint32_t digits,
+                 Algorithm algorithm) {
+    const auto message = counter_message(counter);
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+    unsigned int mac_size = 0;
+    if (HMAC(digest(algorithm), key_bytes(secret), static_cast<int>(secret.size()), message.data(),
+             message.size(), mac.data(), &mac_size) == nullptr) {
+        throw std::runtime_error("HMAC computation failed");
+    }
+    return truncated(mac, mac_size, digits);
+}
+
+HmacKey::HmacKey(std::span<const std::uint8_t> secret, Algorithm algorithm) : algorithm_(algorithm) {
+    // Fetched once and kept for the life of the process.
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac != nullptr) context_ = EVP_MAC_CTX_new(hmac);
+    if (context_ == nullptr) throw std::runtime_error("HMAC computation failed");
+    const std::string name(EVP_MD_get0_name(digest(algorithm)));
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name.c_str()), 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(context_, key_bytes(secret), secret.size(), params) != 1) {
+        EVP_MAC_CTX_free(context_);
+        throw std::runtime_error("HMAC computation failed");
+    }
+}
+
+HmacKey::~HmacKey() { EVP_MAC_CTX_free(context_); }
+
+std::string HmacKey::code(std::uint64_t counter, std::uint32_t digits) {
+    const auto message = counter_message(counter);
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+    std::size_t mac_size = 0;
+    // Started again from the key taken in at construction.
+    if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(context_, message.data(), message.size()) != 1 ||
+        EVP_MAC_final(context_, mac.data(), &mac_size, mac.size()) != 1) {
+        throw std::runtime_error("HMAC computation failed");
+    }
+    return truncated(mac, mac_size, digits);
+}
+
+HmacKey& HmacKey::of(const Secret& secret, Algorithm algorithm) {
+    auto* kept = dynamic_cast<HmacKey*>(secret.derived());
+    if (kept == nullptr || kept->algorithm() != algorithm) {
+        auto made = std::make_unique<HmacKey>(secret.bytes(), algorithm);
+        kept = made.get();
+        secret.keep_derived(std::move(made));
+    }
+    return *kept;
 }
 
 }  // namespace otp

@@ -12,6 +12,9 @@
 
 #include "secret.hpp"
 
+// OpenSSL's EVP_MAC_CTX, kept opaque here.
+struct evp_mac_ctx_st;
+
 namespace zentoka {
 
 // The code kind: "totp" (time-based) or "hotp" (counter-based).
@@ -20,7 +23,7 @@ struct Kind {
     Value value = Totp;
 
     constexpr Kind() = default;
-    constexpr Kind(Value v) : value(v) {}  // NOLINT: used like the enumeration it wraps
+    constexpr Kind(Value v) : value(v) {}               // NOLINT: used like the enumeration it wraps
     constexpr operator Value() const { return value; }  // NOLINT
     [[nodiscard]] std::string_view text() const;
 };
@@ -31,7 +34,7 @@ struct Algorithm {
     Value value = Sha1;
 
     constexpr Algorithm() = default;
-    constexpr Algorithm(Value v) : value(v) {}  // NOLINT
+    constexpr Algorithm(Value v) : value(v) {}          // NOLINT
     constexpr operator Value() const { return value; }  // NOLINT
     [[nodiscard]] std::string_view text() const;
     // Upper-cases ASCII letters and drops every "-" before comparing; no other aliases.
@@ -100,6 +103,29 @@ enum class LinkError : std::uint8_t {
 // RFC 4226 code of one counter value, zero-padded to `digits` characters.
 [[nodiscard]] std::string hotp(std::span<const std::uint8_t> secret, std::uint64_t counter,
                                std::uint32_t digits, Algorithm algorithm);
+
+// A secret's HMAC key taken in once (the digest state after the key's inner and outer pads),
+// so that each code after the first costs the two digests of the message alone. OpenSSL
+// overwrites the state when it is freed.
+class HmacKey final : public Secret::Derived {
+public:
+    HmacKey(std::span<const std::uint8_t> secret, Algorithm algorithm);
+    ~HmacKey() override;
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+
+    [[nodiscard]] Algorithm algorithm() const { return algorithm_; }
+    // What hotp() gives for the secret the key was made from. Not for two threads at once.
+    [[nodiscard]] std::string code(std::uint64_t counter, std::uint32_t digits);
+
+    // The key of a secret for a digest, made on first use and kept with the secret (a key of
+    // another digest is replaced). Under the lock that guards the secret.
+    [[nodiscard]] static HmacKey& of(const Secret& secret, Algorithm algorithm);
+
+private:
+    Algorithm algorithm_;
+    ::evp_mac_ctx_st* context_ = nullptr;
+};
 
 }  // namespace otp
 }  // namespace zentoka

@@ -32,7 +32,12 @@ static_assert(MAX_PIXELS == picture::MAX_PIXELS && MAX_DECODED_PIXELS == picture
               "one limit for every outside picture");
 
 struct Picture::Impl {
-    std::vector<std::uint8_t> grey;  // 8-bit, row-major, width * height
+    // 8-bit grey, row-major, width * height: the decoder's own buffer, kept rather than copied.
+    struct Free {
+        void operator()(std::uint8_t* p) const { g_free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> grey;
+    std::size_t size = 0;
     int width = 0;
     int height = 0;
 };
@@ -46,7 +51,7 @@ int Picture::height() const { return impl_->height; }
 
 namespace {
 
-// Alpha flattened onto white, then 8-bit grey, copied out.
+// Alpha flattened onto white, then 8-bit grey, where the decoder wrote it.
 std::optional<Picture> to_grey(vips::VImage image) {
     try {
         if (image.has_alpha()) {
@@ -58,13 +63,9 @@ std::optional<Picture> to_grey(vips::VImage image) {
         auto impl = std::make_unique<Picture::Impl>();
         impl->width = image.width();
         impl->height = image.height();
-        std::size_t size = 0;
-        void* memory = image.write_to_memory(&size);
-        const auto* bytes = static_cast<const std::uint8_t*>(memory);
-        impl->grey.assign(bytes, bytes + size);
-        g_free(memory);
-        if (impl->grey.size() !=
-            static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
+        impl->grey.reset(static_cast<std::uint8_t*>(image.write_to_memory(&impl->size)));
+        if (!impl->grey ||
+            impl->size != static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height)) {
             return std::nullopt;
         }
         return Picture(std::move(impl));
@@ -88,7 +89,8 @@ std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
 
 Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
     auto impl = std::make_unique<Picture::Impl>();
-    impl->grey.assign(pixels.begin(), pixels.end());
+    impl->grey.reset(static_cast<std::uint8_t*>(g_memdup2(pixels.data(), pixels.size())));
+    impl->size = pixels.size();
     impl->width = width;
     impl->height = height;
     return Picture(std::move(impl));
@@ -116,8 +118,8 @@ void read_codes(const std::uint8_t* grey, int width, int height, ZXing::Binarize
 
 // Light modules on a dark ground, as dark themes and some apps draw them.
 std::vector<std::uint8_t> inverted(const Picture::Impl& p) {
-    std::vector<std::uint8_t> out(p.grey.size());
-    std::transform(p.grey.begin(), p.grey.end(), out.begin(), [](std::uint8_t v) { return 255 - v; });
+    std::vector<std::uint8_t> out(p.size);
+    std::transform(p.grey.get(), p.grey.get() + p.size, out.begin(), [](std::uint8_t v) { return 255 - v; });
     return out;
 }
 
@@ -127,13 +129,13 @@ std::vector<std::string> scan(const Picture& picture) {
     const Picture::Impl& p = picture.impl();
     std::vector<std::string> texts;
     if (p.width <= 0 || p.height <= 0) return texts;
-    read_codes(p.grey.data(), p.width, p.height, ZXing::Binarizer::LocalAverage, texts);
+    read_codes(p.grey.get(), p.width, p.height, ZXing::Binarizer::LocalAverage, texts);
     // The other readings are tried only where this one found nothing, so a picture with an
     // ordinary code costs what it always did.
     if (!texts.empty()) return texts;
     // A faint code (a few dozen grey levels between its modules) falls below the local
     // binarizer's least contrast; the threshold between the histogram's two peaks still parts it.
-    read_codes(p.grey.data(), p.width, p.height, ZXing::Binarizer::GlobalHistogram, texts);
+    read_codes(p.grey.get(), p.width, p.height, ZXing::Binarizer::GlobalHistogram, texts);
     if (!texts.empty()) return texts;
     // ZXing reads mirrored codes by itself, but light-on-dark ones only when given them dark
     // on light.
@@ -156,8 +158,8 @@ std::vector<std::string> decode(const Picture& picture) {
     const Picture::Impl& p = picture.impl();
     try {
         picture::init();
-        vips::VImage full = vips::VImage::new_from_memory(
-            const_cast<std::uint8_t*>(p.grey.data()), p.grey.size(), p.width, p.height, 1, VIPS_FORMAT_UCHAR);
+        vips::VImage full =
+            vips::VImage::new_from_memory(p.grey.get(), p.size, p.width, p.height, 1, VIPS_FORMAT_UCHAR);
         vips::VImage small = full.resize(static_cast<double>(w) / p.width,
                                          vips::VImage::option()
                                              ->set("vscale", static_cast<double>(h) / p.height)

@@ -14,12 +14,14 @@ Secret::Secret(std::vector<std::uint8_t>&& bytes) : bytes_(bytes.begin(), bytes.
 }
 
 void Secret::wipe() noexcept {
+    derived_.reset();
     // Zero the whole allocation, not only the used part: growth may have left copies.
     cleanse(bytes_.data(), bytes_.capacity());
     bytes_.clear();
 }
 
 void Secret::push_back(std::uint8_t b) {
+    derived_.reset();
     if (bytes_.size() == bytes_.capacity()) {
         // Grow by hand so the old allocation is zeroed before it is freed.
         Bytes grown;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,20 +28,36 @@ public:
 
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
-    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+    Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)), derived_(std::move(other.derived_)) {
+        other.bytes_.clear();
+    }
     Secret& operator=(Secret&& other) noexcept {
         if (this != &other) {
             wipe();
             bytes_ = std::move(other.bytes_);
+            derived_ = std::move(other.derived_);
             other.bytes_.clear();
         }
         return *this;
     }
 
+    // State worked out from the bytes and kept beside them (a digest key taken in once), gone
+    // whenever the bytes are released or handed out for change; a clone starts without it.
+    // Guarded by whatever guards the secret: the cache's mutex for a cached one.
+    class Derived {
+    public:
+        virtual ~Derived() = default;
+    };
+    [[nodiscard]] Derived* derived() const { return derived_.get(); }
+    void keep_derived(std::unique_ptr<Derived> state) const { derived_ = std::move(state); }
+
     [[nodiscard]] Secret clone() const { return Secret(std::span<const std::uint8_t>(bytes_)); }
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
-    [[nodiscard]] std::span<std::uint8_t> mutable_bytes() { return bytes_; }
+    [[nodiscard]] std::span<std::uint8_t> mutable_bytes() {
+        derived_.reset();
+        return bytes_;
+    }
     [[nodiscard]] const std::uint8_t* data() const { return bytes_.data(); }
     [[nodiscard]] std::size_t size() const { return bytes_.size(); }
     [[nodiscard]] bool empty() const { return bytes_.empty(); }
@@ -58,6 +75,7 @@ public:
 private:
     void wipe() noexcept;
     Bytes bytes_;
+    mutable std::unique_ptr<Derived> derived_;
 };
 
 // Zeroes a buffer that held secret material (a std::string of a password, say).

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -479,6 +481,45 @@ TEST_F(AccountCommands, BurstOfAddsIsCoalesced) {
     EXPECT_EQ(Json::parse(std::ifstream(file)).size(), static_cast<std::size_t>(burst));
 }
 
+// An import's drafts added one after another publish the list and tell the pages once, when
+// the last held draft is added, however long each add takes; nothing goes out before that.
+TEST_F(AccountCommands, AnImportsAddsTellOnceAtTheirEnd) {
+    std::vector<std::string> drafts;
+    for (int i = 0; i < 4; ++i) drafts.push_back(hold_draft("Shop", "user" + std::to_string(i)));
+    const std::uint64_t published_before = autofill::publications();
+    const int events_before = changes();
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        const Json choice = {
+            {"choice",
+             {{"draftId", drafts[i]}, {"issuer", "Shop"}, {"accountName", "user"}, {"groupId", nullptr}}}};
+        ASSERT_TRUE(send_in_burst("add_from_draft", choice).ok);
+        if (i + 1 < drafts.size()) {
+            EXPECT_EQ(changes(), events_before) << "after add " << i;
+            EXPECT_EQ(autofill::publications(), published_before) << "after add " << i;
+        }
+    }
+    commands::settle_changes(*core);
+    EXPECT_EQ(changes(), events_before + 1);
+    EXPECT_EQ(autofill::publications(), published_before + 1);
+    EXPECT_EQ(accounts().size(), drafts.size());
+}
+
+// A run that stops with drafts still held (the sheet closed half-way) is still followed by
+// its publication and event, once the run has been still for a while.
+TEST_F(AccountCommands, AnUnfinishedRunStillTells) {
+    const std::string first = hold_draft("Shop", "a");
+    (void)hold_draft("Shop", "b");
+    const int events_before = changes();
+    const Json choice = {{"choice", {{"draftId", first}, {"issuer", "Shop"}, {"accountName", "a"}}}};
+    ASSERT_TRUE(send_in_burst("add_from_draft", choice).ok);
+    // Waited for, not settled: settling would send what is owed at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (changes() == events_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(changes(), events_before + 1);
+}
+
 TEST_F(AccountCommands, LoadSecretsFillsTheCacheAndSkipsUnreadableSecrets) {
     const std::string readable = add("A", "a");
     const std::string missing = add("B", "b");
@@ -502,6 +543,29 @@ TEST_F(AccountCommands, LoadSecretsFillsTheCacheAndSkipsUnreadableSecrets) {
     EXPECT_EQ(cache->at(moved).size(), 3u);
     EXPECT_EQ(cache->count("gone"), 1u);  // entries of vanished accounts are left alone
     EXPECT_FALSE(kc->peek(login).has_value());
+}
+
+// A vault larger than a screen: the first screenful in vault order is in the cache, and the
+// pages are told, before the one read of every secret begins; the rest follows, every one.
+TEST_F(AccountCommands, LoadSecretsReadsTheFirstScreenFirst) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < FIRST_SCREEN + 5; ++i) ids.push_back(add("Shop", "user" + std::to_string(i)));
+    core->secrets.lock()->clear();
+    kc->clear_calls();
+    std::optional<std::set<std::string>> at_first_tell;
+    std::size_t batch_reads_before_tell = 0;
+    core->load_secrets([&](bool tell) {
+        if (tell && !at_first_tell) {
+            at_first_tell.emplace();
+            for (const auto& [id, secret] : *core->secrets.lock()) at_first_tell->insert(id);
+            for (const auto& call : kc->calls()) batch_reads_before_tell += call.query.account.empty();
+        }
+        return true;
+    });
+    ASSERT_TRUE(at_first_tell.has_value());
+    EXPECT_EQ(*at_first_tell, std::set<std::string>(ids.begin(), ids.begin() + FIRST_SCREEN));
+    EXPECT_EQ(batch_reads_before_tell, 0u);
+    EXPECT_EQ(core->secrets.lock()->size(), ids.size());
 }
 
 class GroupCommands : public AccountCommands {

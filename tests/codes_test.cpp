@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core.hpp"
 #include "otp.hpp"
 #include "store.hpp"
 
@@ -145,6 +146,42 @@ TEST(CodeView, JsonMembersInOrder) {
     const CodeView hotp{"b", "755224", std::nullopt, 0, std::nullopt};
     EXPECT_EQ(to_json(hotp).dump(),
               R"({"id":"b","code":"755224","next":null,"period":0,"remainingMs":null})");
+}
+
+// The codes written straight into the answer are code_for's views as JSON, for every kind of
+// row; and the secret's prepared key serves the next reading and another digest alike.
+TEST(WriteCode, WritesWhatTheViewSays) {
+    const Secret secret(std::string_view("12345678901234567890123456789012"));
+    struct Case {
+        std::string id;
+        Params params;
+        std::uint64_t ms;
+    };
+    const Case cases[] = {
+        {"plain", Params{Kind::Totp, Algorithm::Sha1, 6, 30, 0}, 59'000},
+        {"eight", Params{Kind::Totp, Algorithm::Sha256, 8, 60, 0}, 1'111'111'109'000},
+        {"long", Params{Kind::Totp, Algorithm::Sha512, 7, 86400, 0}, 20'000'000'000'123},
+        {"damaged", Params{Kind::Totp, Algorithm::Sha1, 6, 0, 0}, 59'999},
+        {"counter", Params{Kind::Hotp, Algorithm::Sha1, 6, 30, 7}, 1'000'000},
+        {"max counter", Params{Kind::Hotp, Algorithm::Sha512, 8, 30, ~std::uint64_t{0}}, 5},
+        {"quote \" back\\slash \u00e9\u2014", Params{}, 30'000},
+        {std::string("ctl\x01\xff", 5), Params{}, 30'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Account account;
+        account.id = c.id;
+        account.params = c.params;
+        const CodeRow row{c.id,
+                          nlohmann::json(c.id).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                          c.params};
+        for (const std::uint64_t later : {std::uint64_t{0}, std::uint64_t{30'000}}) {
+            std::string written;
+            write_code(written, row, secret, Millis{c.ms + later});
+            EXPECT_EQ(written, to_json(code_for(account, secret.bytes(), Millis{c.ms + later}))
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+    }
 }
 
 TEST(NowMs, FollowsTheSystemClock) {

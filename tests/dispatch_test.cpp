@@ -243,8 +243,8 @@ TEST_F(Dispatch, DecodesArgumentsBeforeTheGuard) {
         {"update_account", R"({"patch":{}})", "id"},
         {"reorder", R"({"ids":["a",2]})", "ids"},
         {"add_manual", R"({"input":"x"})", "input"},
-        {"add_manual", R"({"input":{"issuer":"a"}})", "input"},            // a member missing
-        {"add_from_draft", R"({"choice":{"draftId":5}})", "choice"},       // a member of the wrong type
+        {"add_manual", R"({"input":{"issuer":"a"}})", "input"},       // a member missing
+        {"add_from_draft", R"({"choice":{"draftId":5}})", "choice"},  // a member of the wrong type
         {"set_symbol_icon", R"({"id":"a","symbol":"star"})", "color"},
         {"set_quick_shortcut", R"({"shortcut":3})", "shortcut"},
         {"set_lock_enabled", R"({"enabled":"yes"})", "enabled"},  // a task command
@@ -467,6 +467,38 @@ TEST_F(Dispatch, CodesLeaveOutAccountsWithoutASecret) {
 
     set_lock(true, true);
     EXPECT_EQ(send("codes").body, "locked");
+}
+
+// The codes follow every change of the rows and of the secrets, though a second at rest reads
+// neither again: a counter advanced, a digest changed straight in the database, an account
+// added or removed, a secret replaced.
+TEST_F(Dispatch, CodesFollowChangesOfRowsAndSecrets) {
+    add_account("hotp-id", "hotp", 0, 0);
+    add_secret("hotp-id");
+    auto only_code = [&] {
+        Json codes = Json::parse(send("codes").body);
+        return codes.size() == 1 ? codes[0]["code"].get<std::string>() : std::to_string(codes.size());
+    };
+    // RFC 4226 Appendix D, counters 0, 1 and 2.
+    EXPECT_EQ(only_code(), "755224");
+    EXPECT_EQ(only_code(), "755224");
+    ASSERT_TRUE(send("next_hotp", R"({"id":"hotp-id"})").ok);
+    EXPECT_EQ(only_code(), "287082");
+    ASSERT_TRUE(core_->store.lock()->exec("UPDATE accounts SET counter = 2"));
+    EXPECT_EQ(only_code(), "359152");
+    // Another digest: the key prepared for SHA1 is not used for it.
+    ASSERT_TRUE(core_->store.lock()->exec("UPDATE accounts SET algorithm = 'SHA256', counter = 0"));
+    EXPECT_EQ(only_code(),
+              otp::hotp(Secret(std::string_view("12345678901234567890")).bytes(), 0, 6, Algorithm::Sha256));
+    ASSERT_TRUE(core_->store.lock()->exec("UPDATE accounts SET algorithm = 'SHA1'"));
+    core_->secrets.lock()->insert_or_assign("hotp-id", Secret(std::string_view("another secret of 20")));
+    EXPECT_EQ(only_code(),
+              otp::hotp(Secret(std::string_view("another secret of 20")).bytes(), 0, 6, Algorithm::Sha1));
+    add_account("second", "hotp", 0, 1);
+    add_secret("second");
+    EXPECT_EQ(only_code(), "2");
+    ASSERT_TRUE(core_->store.lock()->exec("DELETE FROM accounts WHERE id = 'second'"));
+    EXPECT_EQ(only_code().size(), 6U);
 }
 
 TEST_F(Dispatch, NextHotpAdvancesOnlyCounterAccounts) {

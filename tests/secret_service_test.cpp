@@ -124,5 +124,21 @@ TEST_F(SecretServiceTest, EveryAccountOfAServiceInOneRead) {
     EXPECT_EQ(kc->remove(login("c")), Status::Success);
 }
 
+// A new item added without the look for a duplicate is an item like any other: read back,
+// found by the batch read, and deleted.
+TEST_F(SecretServiceTest, NewItemAddedWithoutASearch) {
+    const auto bytes = binary(std::string("\x00new\xff", 5));
+    ASSERT_EQ(kc->add_new(shared("fresh"), bytes), Status::Success);
+    EXPECT_EQ(kc->copy(shared("fresh")).bytes, bytes);
+    EXPECT_EQ(kc->add(shared("fresh"), bytes), Status::DuplicateItem);
+    ASSERT_EQ(kc->add_new(login("fresh"), bytes), Status::Success);
+    auto all = kc->copy_every_account(shared(""));
+    ASSERT_EQ(all.status, Status::Success);
+    ASSERT_EQ(all.items.size(), 1u);
+    EXPECT_EQ(all.items[0].first, "fresh");
+    EXPECT_EQ(kc->remove(shared("fresh")), Status::Success);
+    EXPECT_EQ(kc->remove(login("fresh")), Status::Success);
+}
+
 }  // namespace
 }  // namespace zentoka

@@ -163,7 +163,7 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
         auto store = core.store.lock();
         if (auto noted = orphans::note(*store, id); !noted) return std::unexpected(db(noted.error()));
     }
-    if (auto saved = keychain::imp::save(id, payload.secret.bytes()); !saved) {
+    if (auto saved = keychain::imp::save_new(id, payload.secret.bytes()); !saved) {
         auto store = core.store.lock();
         (void)orphans::settle(*store, id);
         return std::unexpected(std::string("keychain"));
@@ -214,8 +214,14 @@ Outcome add_from_draft(Call& call) {
     }
     auto id = save_new(core, *draft, choice->issuer, choice->account_name, choice->group_id);
     if (!id) return std::unexpected(id.error());
-    core.drafts.lock()->erase(choice->draft_id);
-    changed(core, call.host);
+    bool more_held = false;
+    {
+        auto drafts = core.drafts.lock();
+        drafts->erase(choice->draft_id);
+        more_held = !drafts->empty();
+    }
+    // Drafts still held: most likely the rest of an import, added one after another next.
+    changed_in_run(core, call.host, more_held);
     return Answer(*id);
 }
 

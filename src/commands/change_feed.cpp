@@ -40,7 +40,9 @@ public:
 
     // Asks for a publication and an event after a change. The event goes out at once when
     // none went out lately; otherwise the worker sends one when the interval has passed.
-    void changed(Core& core, Host& host) {
+    // With `more_to_come` both wait until the run of changes ends: the next change without it,
+    // or RUN_HOLD after the last one.
+    void changed(Core& core, Host& host, bool more_to_come) {
         bool emit_now = false;
         bool inline_only = false;  // stopped: the shell may be going, so no event
         bool no_worker = false;
@@ -53,7 +55,10 @@ public:
                 host_ = &host;
                 publish_owed_ = true;
                 const auto now = Clock::now();
-                if (!emit_owed_ && now >= next_emit_) {
+                held_until_ = more_to_come ? now + commands::RUN_HOLD : Clock::time_point{};
+                if (more_to_come) {
+                    emit_owed_ = true;
+                } else if (!emit_owed_ && now >= next_emit_) {
                     emit_now = true;
                     next_emit_ = now + commands::EVENT_INTERVAL;
                 } else {
@@ -92,8 +97,9 @@ private:
         std::unique_lock hold(mutex_);
         for (;;) {
             const auto now = Clock::now();
-            const bool publish_due = publish_owed_ && (hurry_ || stopping_ || now >= next_publish_);
-            const bool emit_due = emit_owed_ && (hurry_ || now >= next_emit_);
+            const bool held = now < held_until_ && !hurry_ && !stopping_;
+            const bool publish_due = publish_owed_ && !held && (hurry_ || stopping_ || now >= next_publish_);
+            const bool emit_due = emit_owed_ && !held && (hurry_ || now >= next_emit_);
             if (publish_due) {
                 publish_owed_ = false;
                 next_publish_ = now + commands::PUBLISH_INTERVAL;
@@ -127,6 +133,7 @@ private:
                 auto until = Clock::time_point::max();
                 if (publish_owed_) until = std::min(until, next_publish_);
                 if (emit_owed_) until = std::min(until, next_emit_);
+                if (now < held_until_) until = std::max(until, held_until_);
                 wake_.wait_until(hold, until);
             }
         }
@@ -145,15 +152,19 @@ private:
     bool stopping_ = false;
     Clock::time_point next_publish_{};
     Clock::time_point next_emit_{};
+    // While a run of changes goes on, nothing owed goes out before this.
+    Clock::time_point held_until_{};
 };
 
 std::shared_ptr<ChangeFeed> make_change_feed() { return std::make_shared<ChangeFeed>(); }
 
 namespace commands {
 
-void changed(Core& core, Host& host) {
+void changed(Core& core, Host& host) { changed_in_run(core, host, false); }
+
+void changed_in_run(Core& core, Host& host, bool more_to_come) {
     backup::owe_change(core);
-    core.changes->changed(core, host);
+    core.changes->changed(core, host, more_to_come);
     backup::schedule_after(core, host, 3);
 }
 

@@ -1,9 +1,11 @@
 #include "commands/codes.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core.hpp"
 #include "otp.hpp"
 #include "store.hpp"
 
@@ -24,6 +26,41 @@ Millis now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms > 0 ? static_cast<Millis>(ms) : 0;
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void write_code(std::string& out, const CodeRow& row, const Secret& secret, Millis now) {
+    const Params& params = row.params;
+    otp::HmacKey& key = otp::HmacKey::of(secret, params.algorithm);
+    out += "{\"id\":";
+    out += row.id_json;
+    out += ",\"code\":\"";
+    if (params.kind == Kind::Hotp) {
+        out += key.code(params.counter, params.digits);
+        out += "\",\"next\":null,\"period\":0,\"remainingMs\":null}";
+        return;
+    }
+    // As in code_for: a damaged row with period 0 gets a step of 1.
+    const Millis step = std::max<std::uint32_t>(params.period, 1);
+    const Millis seconds = now / 1000;
+    out += key.code(static_cast<std::uint64_t>(seconds / step), params.digits);
+    out += "\",\"next\":\"";
+    out += key.code(static_cast<std::uint64_t>((seconds + params.period) / step), params.digits);
+    out += "\",\"period\":";
+    append_number(out, params.period);
+    out += ",\"remainingMs\":";
+    const Millis window = step * 1000;
+    append_number(out, static_cast<std::uint64_t>(window - now % window));
+    out += '}';
 }
 
 CodeView code_for(const Account& account, std::span<const std::uint8_t> secret, Millis now) {

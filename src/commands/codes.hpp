@@ -10,7 +10,9 @@
 
 namespace zentoka {
 struct Account;
-}
+struct CodeRow;
+class Secret;
+}  // namespace zentoka
 
 namespace zentoka::commands {
 
@@ -36,5 +38,10 @@ struct CodeView {
 // The codes of one account at the reading `now_ms`; a counter-based account's counter is not
 // advanced.
 [[nodiscard]] CodeView code_for(const Account& account, std::span<const std::uint8_t> secret, Millis now_ms);
+
+// The same codes as code_for, computed with the secret's prepared key (made on first use and
+// kept with the secret) and written straight onto `out` as the JSON object of to_json. Under
+// the lock that guards the secret.
+void write_code(std::string& out, const CodeRow& row, const Secret& secret, Millis now_ms);
 
 }  // namespace zentoka::commands

@@ -71,6 +71,9 @@ struct Call {
     Host& host;
     Request request;
     Args args;
+    // A body that writes its answer's JSON text itself (the codes, every second) leaves it here
+    // and answers with a success whose value is not used.
+    std::optional<std::string> written{};
 
     ~Call();
 };
@@ -94,6 +97,11 @@ void cleanse_texts(nlohmann::ordered_json& value);
 void changed(Core& core, Host& host);
 inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{1000};
 inline constexpr std::chrono::milliseconds EVENT_INTERVAL{500};
+// The same for one add of a run (an import's drafts, added one request after another): while
+// `more_to_come` (drafts are still held), the publication and the event wait for the run's
+// end, the next change without it, or RUN_HOLD after the last add, whichever comes first.
+void changed_in_run(Core& core, Host& host, bool more_to_come);
+inline constexpr std::chrono::milliseconds RUN_HOLD{2000};
 
 // Returns once the publications and events owed for earlier changes are done, doing them
 // now rather than at the end of their interval (at quit, and where a test needs the result).

@@ -255,7 +255,12 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
             return respond(Reply::error(unlocked.error()));
         }
     }
-    answer(respond, command.body(call));
+    Outcome outcome = command.body(call);
+    if (outcome && call.written) {
+        respond(Reply::json(std::move(*call.written)));
+    } else {
+        answer(respond, std::move(outcome));
+    }
     // What the command read (a file, a link, a key) may be left in frames it used below this one.
     secure_memory::scrub_stack();
 }

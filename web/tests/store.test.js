@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createAppStore } from '../src/store/appStore.js';
+import { lifetime } from '../src/rules/lifetime.js';
 
 const OPEN = { onboarded: true, locked: false, hideCodes: false };
 
@@ -111,6 +112,27 @@ describe('window store', () => {
       expect(notified, c.name).toBe(c.kept ? 0 : 1);
       if (!c.kept) expect(store.getState().codesAt, c.name).toBe(2000);
     }
+  });
+
+  it('takes from an answer only the views that changed: the rows kept count down as before', async () => {
+    const A = { id: 'a', code: '123456', next: '654321', period: 60, remainingMs: 50000 };
+    const B = { id: 'b', code: '111111', next: '222222', period: 30, remainingMs: 1000 };
+    let answer = [A, B];
+    let t = 1000;
+    const store = createAppStore({ client: fakeClient({ codes: async () => answer }).client, now: () => t });
+    await store.refreshCodes();
+    const first = store.getState().codes;
+    // Two seconds on, b has turned over and a has only counted down.
+    answer = [{ ...A, remainingMs: 48000 }, { ...B, code: '222222', next: '333333', remainingMs: 29000 }];
+    t = 3000;
+    await store.refreshCodes();
+    const { codes, codesAt } = store.getState();
+    expect(codes.a).toBe(first.a);
+    expect(codes.b).not.toBe(first.b);
+    expect(codes.b.code).toBe('222222');
+    // Each view's lifetime runs from the answer that brought it.
+    expect(lifetime(codes.a, codesAt, 4000).remainingMs).toBe(47000);
+    expect(lifetime(codes.b, codesAt, 4000).remainingMs).toBe(28000);
   });
 
   it('keeps the vault on a failed read, and empties the codes on a failed one', async () => {

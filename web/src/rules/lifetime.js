@@ -5,12 +5,13 @@ export function hasLifetime(codeView) {
   return Boolean(codeView && codeView.remainingMs != null && codeView.period);
 }
 
-// What a view shows of a code's lifetime at `now`, interpolated from the last `codes`
-// answer; null for a counter-based code and for an account without a code.
+// What a view shows of a code's lifetime at `now`, interpolated from the `codes` answer that
+// brought the view (its `at`, else `codesAt`); null for a counter-based code and for an
+// account without a code.
 export function lifetime(codeView, codesAt, now) {
   if (!hasLifetime(codeView)) return null;
   // A clock read just before the answer arrived must not add time back.
-  const elapsed = Math.max(0, now - codesAt);
+  const elapsed = Math.max(0, now - (codeView.at ?? codesAt));
   const remainingMs = Math.max(0, codeView.remainingMs - elapsed);
   const periodMs = codeView.period * 1000;
   const fraction = Math.min(1, remainingMs / periodMs);

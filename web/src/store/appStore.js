@@ -18,21 +18,34 @@ function readSort(storage) {
 // taken before it is taken as new (the answer's own trip time, on a busy machine).
 const CODES_SLACK_MS = 250;
 
-// Whether `next`, answered at `nextAt`, shows the same codes as `prev`, answered at `prevAt`,
-// counted down since.
-export function sameCodes(prev, prevAt, next, nextAt) {
-  const ids = Object.keys(next);
-  if (ids.length !== Object.keys(prev).length) return false;
-  return ids.every((id) => {
-    const a = prev[id];
-    const b = next[id];
-    if (!a) return false;
-    const keys = Object.keys(b);
-    if (keys.length !== Object.keys(a).length) return false;
-    if (!keys.every((k) => k === 'remainingMs' || a[k] === b[k])) return false;
-    if (a.remainingMs == null || b.remainingMs == null) return a.remainingMs === b.remainingMs;
-    return Math.abs(a.remainingMs - (nextAt - prevAt) - b.remainingMs) <= CODES_SLACK_MS;
-  });
+// Whether the view `b`, answered at `bAt`, shows the same code as `a`, answered at `aAt` and
+// counted down since. `at` is the page's own note of when a kept view was answered.
+function sameView(a, aAt, b, bAt) {
+  if (!a) return false;
+  const keys = Object.keys(b);
+  if (keys.length !== Object.keys(a).filter((k) => k !== 'at').length) return false;
+  if (!keys.every((k) => k === 'remainingMs' || a[k] === b[k])) return false;
+  if (a.remainingMs == null || b.remainingMs == null) return a.remainingMs === b.remainingMs;
+  return Math.abs(a.remainingMs - (bAt - aAt) - b.remainingMs) <= CODES_SLACK_MS;
+}
+
+// The codes of an answer taken at `at` over those held: a view that only confirms its held
+// one keeps that very object (with the time it was answered), so the rows whose code and
+// lifetime stay as they were are not rendered again; the others are new, noting `at`.
+export function mergeCodes(prev, prevAt, list, at) {
+  const codes = {};
+  let kept = 0;
+  for (const view of list) {
+    const held = prev[view.id];
+    if (sameView(held, held?.at ?? prevAt, view, at)) {
+      codes[view.id] = held;
+      kept += 1;
+    } else {
+      codes[view.id] = { ...view, at };
+    }
+  }
+  const unchanged = kept === list.length && list.length === Object.keys(prev).length;
+  return { codes, unchanged };
 }
 
 export function isOpen(app) {
@@ -138,14 +151,13 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
     async refreshCodes() {
       try {
         const list = await client.codes();
-        const codes = {};
-        for (const view of list ?? []) codes[view.id] = view;
         const at = now();
         const was = get();
         // An answer that only confirms what the views already count down changes nothing:
         // keeping the state spares every code view a render (and the window a repaint)
-        // between two ticks of the clock.
-        if (sameCodes(was.codes, was.codesAt, codes, at)) return;
+        // between two ticks of the clock; otherwise only the rows it changed render again.
+        const { codes, unchanged } = mergeCodes(was.codes, was.codesAt, list ?? [], at);
+        if (unchanged) return;
         set({ codes, codesAt: at });
       } catch {
         set({ codes: {} });
