@@ -230,8 +230,8 @@ void bench_hostile() {
     std::string list = "[";
     for (int i = 0; i < 20'000; ++i) {
         if (i > 0) list += ",";
-        list += R"({"issuer":"Bench","account":"user)" + std::to_string(i) + R"(","secret":")" + secret_for(i) +
-                R"(","digits":6,"period":30})";
+        list += R"({"issuer":"Bench","account":"user)" + std::to_string(i) + R"(","secret":")" +
+                secret_for(i) + R"(","digits":6,"period":30})";
     }
     list += "]";
     print_hostile("honest JSON list, 20,000 accounts", list, measure(list));

@@ -43,7 +43,8 @@ inline void check_import(const std::expected<ImportResult, ImportError>& result)
     for (const Payload& p : batch.payloads) {
         check_payload(p);
         std::string key;
-        for (std::string_view part : {std::string_view(p.issuer), std::string_view(p.account), p.secret.view()}) {
+        for (std::string_view part :
+             {std::string_view(p.issuer), std::string_view(p.account), p.secret.view()}) {
             key += std::to_string(part.size()) + ':' + std::string(part);
         }
         key += std::string(p.params.kind.text()) + ' ' + std::string(p.params.algorithm.text()) + ' ' +

@@ -96,7 +96,8 @@ AllData MemoryKeychain::copy_every_account(const Query& query) {
             for (const Injection& injection : injections_) {
                 const Match& m = injection.match;
                 if (injection.op == Op::Copy && (!m.keychain || *m.keychain == query.keychain) &&
-                    (!m.service || *m.service == query.service) && (!m.account || *m.account == std::get<3>(k)) &&
+                    (!m.service || *m.service == query.service) &&
+                    (!m.account || *m.account == std::get<3>(k)) &&
                     (!m.default_keychain_only || !*m.default_keychain_only)) {
                     return {injection.status, {}};
                 }

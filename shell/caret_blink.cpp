@@ -57,7 +57,8 @@ int CaretBlink::on_timer(void* self) {
     if (caret->state_ == State::Blinking) {
         caret->set_blink(false);
         caret->state_ = State::Showing;
-        caret->start_timer(static_cast<guint>(std::clamp(caret->blink_ms_, 0, kLongestBlinkMs) + kShowingMarginMs));
+        caret->start_timer(
+            static_cast<guint>(std::clamp(caret->blink_ms_, 0, kLongestBlinkMs) + kShowingMarginMs));
     } else if (caret->state_ == State::Showing) {
         // The long blink first: told to blink with the desktop's time, the caret could hide.
         caret->set_time(G_MAXINT);
@@ -71,9 +72,7 @@ void CaretBlink::set_blink(bool blink) {
     g_object_set(settings_, "gtk-cursor-blink", blink ? TRUE : FALSE, nullptr);
 }
 
-void CaretBlink::set_time(int ms) {
-    g_object_set(settings_, "gtk-cursor-blink-time", ms, nullptr);
-}
+void CaretBlink::set_time(int ms) { g_object_set(settings_, "gtk-cursor-blink-time", ms, nullptr); }
 
 void CaretBlink::start_timer(guint ms) {
     if (timer_ != 0) g_source_remove(timer_);

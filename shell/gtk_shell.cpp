@@ -222,7 +222,8 @@ bool has_child_processes() {
     while (const char* name = g_dir_read_name(proc)) {
         if (name[0] < '0' || name[0] > '9') continue;
         gchar* stat = nullptr;
-        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+        if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr))
+            continue;
         // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
         const std::string_view text(stat);
         const auto close = text.rfind(')');
@@ -272,7 +273,8 @@ private:
 
     // The page gets the answer's JSON text, or a failure with the error text as its message.
     void post(commands::Reply answer) {
-        auto* job = new Job{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), std::move(answer)};
+        auto* job =
+            new Job{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), std::move(answer)};
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -422,8 +424,10 @@ void GtkShell::end_engine_processes() {
     // Wait, a bounded time, until the engine's processes have ended and been reaped here:
     // one left running, or left for whoever adopts orphans, would outlive the program.
     const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (has_child_processes() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (has_child_processes() && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
 }
 

@@ -120,7 +120,9 @@ public:
     [[nodiscard]] const std::vector<Skipped>& skipped() const { return skipped_; }
     // Skipped entries counted beyond the listed ones.
     [[nodiscard]] std::uint64_t skipped_unlisted() const { return skipped_unlisted_; }
-    [[nodiscard]] bool empty() const { return payloads_.empty() && skipped_.empty() && skipped_unlisted_ == 0; }
+    [[nodiscard]] bool empty() const {
+        return payloads_.empty() && skipped_.empty() && skipped_unlisted_ == 0;
+    }
     [[nodiscard]] Batch take_batch() &&;
 
 private:

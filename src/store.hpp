@@ -88,8 +88,8 @@ struct RemoteAccount {
     bool favorite = false;
 };
 
-inline constexpr std::array<std::string_view, 9> PALETTE = {
-    "blue", "indigo", "teal", "green", "orange", "red", "pink", "purple", "gray"};
+inline constexpr std::array<std::string_view, 9> PALETTE = {"blue", "indigo", "teal",   "green", "orange",
+                                                            "red",  "pink",   "purple", "gray"};
 [[nodiscard]] bool is_palette(std::string_view color);
 
 namespace store {

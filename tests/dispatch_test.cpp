@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "mock/release.hpp"
 #include "commands/common.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
+#include "mock/release.hpp"
 
 namespace zentoka {
 namespace {

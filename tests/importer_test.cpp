@@ -220,7 +220,8 @@ TEST(ImporterBounds, AccountsPastTheCapAreRefused) {
     auto account_list = [](std::size_t n) {
         json list = json::array();
         for (std::size_t i = 0; i < n; ++i) {
-            list.push_back({{"issuer", "Bench"}, {"account", "user" + std::to_string(i)},
+            list.push_back({{"issuer", "Bench"},
+                            {"account", "user" + std::to_string(i)},
                             {"secret", "JBSWY3DPEHPK3PXP"}});
         }
         return list.dump();

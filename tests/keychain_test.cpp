@@ -193,7 +193,8 @@ TEST_F(KeychainTest, SavesSkipTheLoginDeleteOnceTheMoveIsComplete) {
         SCOPED_TRACE(c.name);
         SetUp();
         kc->put(login_item(keychain::SERVICE, OTHER), bytes("legacy secret"));
-        if (c.refuse_move) kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared}, 1);
+        if (c.refuse_move)
+            kc->inject(Op::Add, Status::InteractionNotAllowed, Match{.keychain = Keychain::Shared}, 1);
         ASSERT_TRUE(keychain::imp::load(OTHER).has_value());
         keychain::imp::legacy_move_checked();
 

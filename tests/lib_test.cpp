@@ -5,18 +5,18 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/dispatch.hpp"
 #include "core.hpp"
@@ -169,7 +169,8 @@ TEST_F(Setup, SecretsLoadBesideTheWindows) {
         "INSERT INTO settings VALUES ('onboardingDone','1'),('lockEnabled','0');"
         "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, group_id, "
         "favorite, color, note, website, icon, sort_order, created_at, last_used_at, updated_at) VALUES "
-        "('acc-1', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, 100)");
+        "('acc-1', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, "
+        "100)");
     ASSERT_TRUE(announced(open_starts_));
     auto kc = std::make_shared<GatedKeychain>();
     keychain::use_backend(kc);

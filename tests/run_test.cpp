@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "keychain.hpp"
-#include "store.hpp"
 #include "mock/polkit_authority.hpp"
+#include "store.hpp"
 
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -328,7 +328,8 @@ std::optional<std::string> clipboard_text() {
     ::close(out[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -348,7 +349,8 @@ void seed_one_account(const fs::path& file) {
     auto insert = store->prepare(
         "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, group_id, "
         "favorite, color, note, website, icon, sort_order, created_at, last_used_at, updated_at) VALUES "
-        "('quit-copy', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, 100)");
+        "('quit-copy', 'Shop', 'bob', 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, 0, 100, NULL, "
+        "100)");
     ASSERT_TRUE(insert.has_value());
     ASSERT_TRUE(insert->run().has_value());
     const std::string_view secret = "12345678901234567890";
@@ -374,8 +376,8 @@ TEST_F(ProgramUnderWindowManager, ACopyJustBeforeQuittingEndsCleanly) {
         }
         start();
         ASSERT_TRUE(wait_until([] { return window_shown("Zentoka"); }, 30s)) << errors();
-        ASSERT_TRUE(run_command(
-            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$", "windowactivate", "--sync"}));
+        ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zentoka$",
+                                 "windowactivate", "--sync"}));
         // The search field, then Return: the first account's code is copied.
         const auto copied = [] {
             const auto text = clipboard_text();

@@ -51,8 +51,10 @@ void seed_vault(const fs::path& dir) {
         const std::string id = "acct-" + four(i);
         auto insert = store->prepare(
             "INSERT INTO accounts (id, issuer, account_name, kind, algorithm, digits, period, counter, "
-            "group_id, favorite, color, note, website, icon, sort_order, created_at, last_used_at, updated_at) "
-            "VALUES (?1, ?2, ?3, 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, ?4, 1700000000, NULL, "
+            "group_id, favorite, color, note, website, icon, sort_order, created_at, last_used_at, "
+            "updated_at) "
+            "VALUES (?1, ?2, ?3, 'totp', 'SHA1', 6, 30, 0, NULL, 0, 'blue', '', '', NULL, ?4, 1700000000, "
+            "NULL, "
             "1700000000)");
         ASSERT_TRUE(insert.has_value());
         insert->bind(1, id)
@@ -112,10 +114,14 @@ std::string transfer_link() {
     }
     std::string encoded;
     for (char c : base64) {
-        if (c == '+') encoded += "%2B";
-        else if (c == '/') encoded += "%2F";
-        else if (c == '=') encoded += "%3D";
-        else encoded += c;
+        if (c == '+')
+            encoded += "%2B";
+        else if (c == '/')
+            encoded += "%2F";
+        else if (c == '=')
+            encoded += "%3D";
+        else
+            encoded += c;
     }
     return "otpauth-migration://offline?data=" + encoded;
 }
@@ -135,11 +141,13 @@ void settle(std::chrono::milliseconds time) {
 }
 
 constexpr const char* DRAWN_ROWS = "String(document.querySelectorAll('.rows [role=option]').length)";
-constexpr const char* DRAWN_ENTRIES = "String(document.querySelectorAll('.select-list input[type=checkbox]').length)";
+constexpr const char* DRAWN_ENTRIES =
+    "String(document.querySelectorAll('.select-list input[type=checkbox]').length)";
 // Clicks the first button whose text holds the given text.
 std::string click_button(const std::string& text) {
-    return "(() => { const b = [...document.querySelectorAll('button')].find((e) => e.textContent.includes('" + text +
-           "')); if (b) b.click(); return String(Boolean(b)); })()";
+    return "(() => { const b = [...document.querySelectorAll('button')].find((e) => "
+           "e.textContent.includes('" +
+           text + "')); if (b) b.click(); return String(Boolean(b)); })()";
 }
 
 TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
@@ -173,17 +181,20 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
             WebKitWebView* main = shell->web_view("main");
             GtkWindow* window = shell->gtk_window("main");
             gtk_window_resize(window, 860, 520);
-            seen.vault = page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
-            seen.codes = page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
+            seen.vault =
+                page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
+            seen.codes =
+                page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
             page_holds(main, "String(document.querySelector('.rows').clientHeight < 500)", 10s);
             settle(1s);
             seen.drawn_small = page_number(main, DRAWN_ROWS);
             save_snapshot(main, shots / "large-vault-860x520.png");
 
             evaluate(main, "document.querySelector('.rows').scrollTop = 1e9; 'ok'");
-            seen.last_row = page_holds(
-                main, "String([...document.querySelectorAll('.rows .row-title-text')].some((e) => e.textContent === '" +
-                          last_title + "'))");
+            seen.last_row = page_holds(main,
+                                       "String([...document.querySelectorAll('.rows "
+                                       ".row-title-text')].some((e) => e.textContent === '" +
+                                           last_title + "'))");
             settle(500ms);
             save_snapshot(main, shots / "large-vault-end-860x520.png");
 
@@ -200,21 +211,26 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
             const std::string fill =
                 "(() => { const area = document.querySelector('.add-paste textarea');"
                 " const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
-                " set.call(area, '" + transfer_link() + "');"
+                " set.call(area, '" +
+                transfer_link() +
+                "');"
                 " area.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()";
             evaluate(main, fill.c_str());
             page_holds(main, click_button("読み取る"), 10s);
-            seen.select = page_holds(main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
+            seen.select = page_holds(
+                main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
             settle(500ms);
             seen.entries = page_number(main, DRAWN_ENTRIES);
             save_snapshot(main, shots / "large-vault-add-select.png");
 
             page_holds(main, click_button("400 件を追加"), 10s);
-            seen.progress = page_holds(
-                main, "String(Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) >= 20)");
+            seen.progress = page_holds(main,
+                                       "String(Number(document.querySelector('[role=progressbar]')?."
+                                       "getAttribute('aria-valuenow')) >= 20)");
             save_snapshot(main, shots / "large-vault-add-progress.png");
             evaluate(main, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
-            seen.stopped = page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
+            seen.stopped =
+                page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
             seen.toast = evaluate(main, "document.querySelector('.toast')?.textContent ?? ''");
             settle(300ms);
             save_snapshot(main, shots / "large-vault-add-stopped.png");

@@ -3,8 +3,8 @@
 // fresh vault). A screenshot of the window is kept as a test artifact.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -96,9 +96,10 @@ TEST(ProgramPage, TheStateAnswerReachesTheRealPage) {
 // Sends a command from the page, as the page's own client does; the answer is not waited for
 // here (the page's next state shows it).
 void send_from_page(WebKitWebView* view, const std::string& command, const std::string& body) {
-    const std::string script = "fetch('ipc://localhost/" + command +
-                               "', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: " + body +
-                               "}).then(r => { window.__sent = (window.__sent || 0) + 1; }); true";
+    const std::string script =
+        "fetch('ipc://localhost/" + command +
+        "', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: " + body +
+        "}).then(r => { window.__sent = (window.__sent || 0) + 1; }); true";
     zentoka::shell_test::evaluate(view, script.c_str());
 }
 
@@ -174,12 +175,15 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
         GtkSettings* settings = gtk_settings_get_default();
         for (const bool dark : {false, true}) {
             g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-            for (const auto& [width, height] : {std::pair{860, 520}, std::pair{1120, 720}, std::pair{1600, 1000}}) {
+            for (const auto& [width, height] :
+                 {std::pair{860, 520}, std::pair{1120, 720}, std::pair{1600, 1000}}) {
                 gtk_window_resize(window, width, height);
                 const std::string sized = "window.innerWidth === " + std::to_string(width) +
                                           " && window.innerHeight === " + std::to_string(height);
-                const std::string name = std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light");
-                if (!page_holds(main, sized.c_str())) failures.push_back(name + ": the window did not take the size");
+                const std::string name =
+                    std::to_string(width) + "x" + std::to_string(height) + (dark ? "-dark" : "-light");
+                if (!page_holds(main, sized.c_str()))
+                    failures.push_back(name + ": the window did not take the size");
                 for (int row = 2; row >= 0; --row) {
                     select(row);
                     // The layout is checked at rest: the entrance of the selected code's digits
@@ -189,31 +193,40 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
                         main,
                         "requestAnimationFrame(() => document.getAnimations().forEach(a => "
                         "a.effect?.getTiming().iterations === Infinity || a.finish())); true");
-                    if (!page_holds(main, kLaidOut, 5s)) failures.push_back(name + " " + kinds[row] + ": the card breaks");
+                    if (!page_holds(main, kLaidOut, 5s))
+                        failures.push_back(name + " " + kinds[row] + ": the card breaks");
                     page_holds(main, kAtRest);
                     if (row == 0 || (width == 860 && !dark)) {
-                        save_snapshot(main, shots / ("main-" + name + (row == 0 ? "" : std::string("-") + kinds[row]) + ".png"));
+                        save_snapshot(
+                            main, shots / ("main-" + name + (row == 0 ? "" : std::string("-") + kinds[row]) +
+                                           ".png"));
                     }
                 }
             }
             // At the smallest size, the detail menu opens over the pane with every item in sight.
             gtk_window_resize(window, 860, 520);
             page_holds(main, "window.innerWidth === 860 && window.innerHeight === 520");
-            zentoka::shell_test::evaluate(main, "document.querySelector('[aria-label=\"その他\"]').click(); true");
+            zentoka::shell_test::evaluate(main,
+                                          "document.querySelector('[aria-label=\"その他\"]').click(); true");
             if (!page_holds(main, kMenuInSight)) failures.emplace_back("the detail menu is out of sight");
             page_holds(main, kAtRest);
-            save_snapshot(main, shots / (std::string("main-860x520-menu") + (dark ? "-dark" : "-light") + ".png"));
+            save_snapshot(main,
+                          shots / (std::string("main-860x520-menu") + (dark ? "-dark" : "-light") + ".png"));
             zentoka::shell_test::evaluate(
-                main, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); true");
+                main,
+                "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); true");
             page_holds(main, "document.querySelector('[role=menu]') === null");
-            std::printf("prefers-color-scheme dark in the page: %s\n",
-                        zentoka::shell_test::evaluate(main, "matchMedia('(prefers-color-scheme: dark)').matches").c_str());
+            std::printf(
+                "prefers-color-scheme dark in the page: %s\n",
+                zentoka::shell_test::evaluate(main, "matchMedia('(prefers-color-scheme: dark)').matches")
+                    .c_str());
         }
         // The quick panel, shown as the hot key shows it.
         toggle_quick(shell);
         WebKitWebView* quick = shell.web_view("quick");
-        if (!page_holds(quick, "document.querySelectorAll('.quick-row').length === 3 && "
-                               "document.activeElement?.matches?.('.quick-search input')")) {
+        if (!page_holds(quick,
+                        "document.querySelectorAll('.quick-row').length === 3 && "
+                        "document.activeElement?.matches?.('.quick-search input')")) {
             failures.emplace_back("the quick panel did not open with its search field focused");
         }
         page_holds(quick, "document.querySelector('.quick-content')?.style.opacity === '1'");

@@ -41,7 +41,8 @@ inline std::filesystem::path private_home(const std::string& name) {
 // still exist), and when this goes, Core goes before the shell it talked to.
 class Program {
 public:
-    Program(std::shared_ptr<Core>& core, std::unique_ptr<shell::App> app) : core_(&core), app_(std::move(app)) {}
+    Program(std::shared_ptr<Core>& core, std::unique_ptr<shell::App> app)
+        : core_(&core), app_(std::move(app)) {}
     Program(Program&& other) noexcept
         : core_(std::exchange(other.core_, nullptr)), app_(std::move(other.app_)) {}
     Program(const Program&) = delete;
@@ -79,12 +80,13 @@ private:
 // once start-up has made it and must outlive the result. An identifier of this process's own
 // keeps parallel runs from meeting as one application.
 // With `whole`, also the hot-key plug-in and the window-event handler of the program.
-inline std::expected<Program, std::string> build_program(std::shared_ptr<Core>& core, const std::string& identifier,
-                                                         bool whole = false) {
+inline std::expected<Program, std::string> build_program(std::shared_ptr<Core>& core,
+                                                         const std::string& identifier, bool whole = false) {
     shell::Builder builder;
     if (whole) {
-        builder.hotkey_plugin(
-            [](shell::App& app, const shell::HotKey& key, shell::KeyState state) { on_hotkey(app, key, state); });
+        builder.hotkey_plugin([](shell::App& app, const shell::HotKey& key, shell::KeyState state) {
+            on_hotkey(app, key, state);
+        });
         builder.on_window_event(
             [&core](shell::App& app, std::string_view label, shell::WindowEvent event, bool& prevent_close) {
                 on_window_event(core, app, label, event, prevent_close);
@@ -116,7 +118,8 @@ inline void save_snapshot(WebKitWebView* view, const std::filesystem::path& file
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer user) {
             auto* o = static_cast<Out*>(user);
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
             if (surface != nullptr) {
                 cairo_surface_write_to_png(surface, o->file->c_str());
                 cairo_surface_destroy(surface);
