@@ -210,7 +210,14 @@ std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
 
 void answer(const Respond& respond, Outcome outcome) {
     if (outcome) {
-        respond(Reply::json(outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        std::string text;
+        {
+            // The writer grows its text as it goes, and what it outgrows (part of a setup key,
+            // say) is freed unwiped.
+            const secure_memory::WipeFreed wipe;
+            text = outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        respond(Reply::json(std::move(text)));
         // An answer may carry a setup key: our copy does not outlive the reply.
         cleanse_texts(*outcome);
     } else {

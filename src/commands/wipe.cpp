@@ -13,6 +13,7 @@
 #include "keychain.hpp"
 #include "otp.hpp"
 #include "secret.hpp"
+#include "secure_memory.hpp"
 
 namespace zentoka::commands {
 namespace {
@@ -69,6 +70,8 @@ Outcome reveal_secret(Call& call) {
         payload.secret = cached->second.clone();
     }
 
+    // The texts below grow as they are built; what they outgrow holds part of the key.
+    const secure_memory::WipeFreed wipe;
     const WipedText base32(otp::base32_encode(payload.secret.bytes()));
     const WipedText key(otp::group_key(base32.get()));
     const WipedText uri(otp::make_uri(payload));
