@@ -69,7 +69,7 @@ export default function ContextMenu({ x, y, items, onClose }) {
             }}
           >
             {item.icon ? <Icon name={item.icon} size={15} /> : <span className="menu-icon-space" />}
-            <span>{item.label}</span>
+            <span className="menu-label">{item.label}</span>
           </button>
         </div>
       ))}

@@ -7,13 +7,16 @@ import Field from './Field.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { revealSecret } from '../actions.js';
 import { inTextField, isCommand } from '../keys.js';
-import { formatDate, methodSummary } from '../rules/details.js';
+import { formatDate, methodParts } from '../rules/details.js';
 import { T } from '../texts/main.js';
 
 export default function DetailPane() {
   const account = useStore((s) => s.accounts.find((a) => a.id === s.selectedId) ?? null);
   const hasAccounts = useStore((s) => s.accounts.length > 0);
   const touchId = useStore((s) => s.app?.biometry === 'touchId');
+  // Where this machine can make no device-owner check the key opens without one, so the row
+  // promises none.
+  const checked = useStore((s) => Boolean(s.app?.canAuthenticate));
 
   useEffect(() => {
     if (!account) return undefined;
@@ -53,7 +56,13 @@ export default function DetailPane() {
             <Field label={T.fieldWebsite} dim={!account.website}>
               {account.website || T.unset}
             </Field>
-            <Field label={T.fieldMethod}>{methodSummary(account.params)}</Field>
+            <Field label={T.fieldMethod}>
+              {methodParts(account.params).map((part, i) => (
+                <span key={i} className="unbroken">
+                  {part}
+                </span>
+              ))}
+            </Field>
             <Field label={T.fieldLastUsed} dim={!lastUsed}>
               {lastUsed ?? T.neverUsed}
             </Field>
@@ -77,9 +86,11 @@ export default function DetailPane() {
               <Icon name="key" size={16} />
               <span className="field-button-text">
                 <span>{T.setupKey}</span>
-                <span className="field-button-hint">
-                  {touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword}
-                </span>
+                {checked && (
+                  <span className="field-button-hint">
+                    {touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword}
+                  </span>
+                )}
               </span>
               <Icon name="chevronRight" size={14} />
             </button>
