@@ -593,12 +593,19 @@ describe('room for values and names', () => {
     const menuParts = await boxes(page, ['[role=menu]']);
     assert.ok(inside(menuParts['[role=menu]'], { left: 8, top: 8, right: 852, bottom: 512 }), 'the menu keeps 8 points inside the window');
     const item = menu.getByRole('menuitem', { name: `「${GROUP}」から外す` });
-    // Whole where the window has room for it, else ending in an ellipsis; inside the menu.
-    const label = await item.locator('.menu-label').evaluate((el) => ({
-      shown: el.scrollWidth <= el.clientWidth || getComputedStyle(el).textOverflow === 'ellipsis',
-      inMenu: el.getBoundingClientRect().right <= el.closest('[role=menu]').getBoundingClientRect().right,
-    }));
-    assert.deepEqual(label, { shown: true, inMenu: true });
+    // The name whole where the window has room for it, else ending in an ellipsis; what is done
+    // with the group always in sight inside the menu.
+    const label = await item.evaluate((el) => {
+      const lead = el.querySelector('.menu-label-lead');
+      const tail = el.querySelector('.menu-label-tail').getBoundingClientRect();
+      const menuBox = el.closest('[role=menu]').getBoundingClientRect();
+      return {
+        name: lead.scrollWidth <= lead.clientWidth || getComputedStyle(lead).textOverflow === 'ellipsis',
+        tail: el.querySelector('.menu-label-tail').textContent,
+        inMenu: tail.left >= menuBox.left && tail.right <= menuBox.right,
+      };
+    });
+    assert.deepEqual(label, { name: true, tail: '」から外す', inMenu: true });
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
 

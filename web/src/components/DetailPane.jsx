@@ -4,6 +4,7 @@ import Hero from './Hero.jsx';
 import CodeCard from './CodeCard.jsx';
 import DetailEmpty from './DetailEmpty.jsx';
 import Field from './Field.jsx';
+import Phrased from './Phrased.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { revealSecret } from '../actions.js';
 import { inTextField, isCommand } from '../keys.js';
@@ -72,7 +73,7 @@ export default function DetailPane() {
             <div className="field note">
               <span className="field-label">{T.fieldNote}</span>
               <span className={`field-value selectable${account.note ? '' : ' dim'}`}>
-                {account.note || T.noNote}
+                {account.note || <Phrased text={T.noNote} />}
               </span>
             </div>
           </div>
@@ -88,7 +89,7 @@ export default function DetailPane() {
                 <span>{T.setupKey}</span>
                 {checked && (
                   <span className="field-button-hint">
-                    {touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword}
+                    <Phrased text={touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword} />
                   </span>
                 )}
               </span>
