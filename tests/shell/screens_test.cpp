@@ -87,12 +87,20 @@ constexpr const char* kFindings = R"JS((() => {
     if (box.left < -1 || box.top < -1 || box.right > W + 1 || box.bottom > H + 1) {
       found.push(`outside the window: ${name(el)} at ${Math.round(box.left)},${Math.round(box.top)}-${Math.round(box.right)},${Math.round(box.bottom)}`);
     }
-    // A card or sheet with a scroll bar for a few points: content that nearly fits.
-    const s = getComputedStyle(el);
+    // A card or menu with a scroll bar for a few points: content that nearly fits. (A sheet's
+    // body scrolls when the window is too low for it.)
     const over = el.scrollHeight - el.clientHeight;
-    if (el.matches('.onboarding-card, .sheet-body, .menu') && over > 1 && over <= 24) {
+    if (el.matches('.onboarding-card, .menu') && over > 1 && over <= 24) {
       found.push(`scrolls by ${over} points: ${name(el)}`);
     }
+  }
+  // A pane, sheet or card that scrolls sideways: something in it is wider than it.
+  for (const box of document.body.querySelectorAll('*')) {
+    const s = getComputedStyle(box);
+    if ((s.overflowX !== 'auto' && s.overflowX !== 'scroll') || box.scrollWidth <= box.clientWidth + 1 || !drawn(box)) continue;
+    const edge = box.getBoundingClientRect().right;
+    const wide = [...box.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > edge + 1).map(name);
+    found.push(`scrolls sideways by ${box.scrollWidth - box.clientWidth}: ${name(box)} (${wide.slice(0, 3).join(', ')})`);
   }
   // Text cut off at the edge of a box that clips (an ellipsis says it was shortened).
   for (const box of document.body.querySelectorAll('*')) {

@@ -572,6 +572,14 @@ describe('room for values and names', () => {
         }
       }
     }
+    // Another account's details begin at their top, wherever the last ones were scrolled to.
+    await page.setViewportSize({ width: 860, height: 520 });
+    await page.locator('.detail-scroll').evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    assert.ok((await page.locator('.detail-scroll').evaluate((el) => el.scrollTop)) > 0);
+    await selectAccount(page, 'GitHub');
+    await waitFor(async () => (await page.locator('.detail-scroll').evaluate((el) => el.scrollTop)) === 0, 'the top of the details');
   });
 
   scenario('long names end in an ellipsis and push nothing out of the window', async (t) => {

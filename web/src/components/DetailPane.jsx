@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import Icon from './Icon.jsx';
 import Hero from './Hero.jsx';
 import CodeCard from './CodeCard.jsx';
@@ -18,6 +18,13 @@ export default function DetailPane() {
   // Where this machine can make no device-owner check the key opens without one, so the row
   // promises none.
   const checked = useStore((s) => Boolean(s.app?.canAuthenticate));
+
+  // Another account's details begin at their top, not where the last one was scrolled to.
+  const scrollRef = useRef(null);
+  const shownId = account?.id;
+  useEffect(() => {
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [shownId]);
 
   useEffect(() => {
     if (!account) return undefined;
@@ -49,7 +56,7 @@ export default function DetailPane() {
   const lastUsed = formatDate(account.lastUsedAt);
   return (
     <section className="detail-pane">
-      <div className="detail-scroll">
+      <div ref={scrollRef} className="detail-scroll">
         <Hero account={account} />
         <div className="detail-body">
           <CodeCard account={account} />
