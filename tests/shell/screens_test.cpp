@@ -168,9 +168,13 @@ struct Screen {
     std::vector<Step> leave = {};
 };
 
-// The quick panel at the end of its opening motion.
+// The quick panel at rest: its box grown to what it holds (the opening or a new height
+// played to its end).
 constexpr const char* kQuickOpen =
-    "$('.quick-content')?.style.opacity === '1' && $('.quick-content').getBoundingClientRect().height > 100";
+    "$('.quick-content')?.style.opacity === '1' && (() => { const c = "
+    "$('.quick-content').getBoundingClientRect(); "
+    "const i = $('.quick-inner').getBoundingClientRect(); "
+    "return Math.abs(c.height - i.height) < 0.5 && Math.abs(c.width - i.width) < 0.5; })()";
 // The detail pane scrolled to its end, where it scrolls at all.
 constexpr Step kToBottom{"$('.detail-scroll').scrollTop = 1e6",
                          "$('.detail-scroll').scrollTop > 0 || $('.detail-scroll').scrollHeight <= "
@@ -491,7 +495,8 @@ TEST(Screens, EveryScreenHoldsAtEverySizeLightAndDark) {
             }
             each_scheme({{"quick-open", {{"true", kQuickOpen}, {"true", "$$('.quick-row').length === 4"}}},
                          {"quick-search",
-                          {{ZENTOKA_TYPE(".quick-search input", "xxxx"), "$$('.quick-row').length === 1"}}}});
+                          {{ZENTOKA_TYPE(".quick-search input", "xxxx"), "$$('.quick-row').length === 1"},
+                           {"true", kQuickOpen}}}});
             shell->quit();
         });
     });
