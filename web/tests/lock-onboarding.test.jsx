@@ -167,7 +167,8 @@ describe('onboarding', () => {
     const toggle = screen.getByRole('switch');
     expect(toggle.disabled).toBe(true);
     expect(toggle.getAttribute('aria-checked')).toBe('false');
-    expect(screen.getByText('この Mac にログインパスワードが無いため使えません。')).toBeTruthy();
+    // The text is drawn in phrases (separate nodes): read whole from its element.
+    expect(document.querySelector('.lock-option .route-detail').textContent).toBe('この Mac にログインパスワードが無いため使えません。');
     fake.answers.finishOnboarding = new Error('authCancelled');
     fireEvent.click(screen.getByRole('button', { name: 'はじめる' }));
     await flush();

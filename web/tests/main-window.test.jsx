@@ -47,6 +47,11 @@ function acct(id, fields = {}) {
   };
 }
 
+// The value shown beside a field's label in the detail pane.
+const fieldValue = (label) =>
+  [...document.querySelectorAll('.detail-pane .field')].find((f) => f.querySelector('.field-label')?.textContent === label)
+    ?.querySelector('.field-value')?.textContent;
+
 const ACCOUNTS = [
   acct('a', { issuer: 'GitHub', accountName: 'me', lastUsedAt: 1_700_000_100 }),
   acct('b', { issuer: 'Bank', favorite: true, groupId: 'g1' }),
@@ -217,7 +222,7 @@ describe('detail pane', () => {
     expect(ticks.dataset.ticks).toBe('30');
     expect(ticks.dataset.current).toBe('18');
     expect(screen.getByText('654 321')).toBeTruthy();
-    expect(screen.getByText('時間ベース（TOTP）・SHA-1・6 桁・30 秒ごと')).toBeTruthy();
+    expect(fieldValue('方式')).toBe('時間ベース（TOTP）・SHA-1・6 桁・30 秒ごと');
   });
 
   it('hides the next code while codes are hidden, and shows it while held', () => {
@@ -236,7 +241,14 @@ describe('detail pane', () => {
     appStore.select('c');
     render(<Shell />);
     expect(screen.queryByRole('progressbar')).toBeNull();
-    expect(screen.getByText('カウンター（HOTP）・SHA-1・6 桁・カウンター 4')).toBeTruthy();
+    expect(fieldValue('方式')).toBe('カウンター（HOTP）・SHA-1・6 桁・カウンター 4');
+    // Broken only after a separator: the counter stays with its word.
+    expect([...document.querySelectorAll('.field-value .unbroken')].map((e) => e.textContent)).toEqual([
+      'カウンター（HOTP）・',
+      'SHA-1・',
+      '6 桁・',
+      'カウンター 4',
+    ]);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: /次のコードを作る/ })));
     expect(sent).toContainEqual(['nextHotp', 'c']);
   });
@@ -269,16 +281,20 @@ describe('detail pane', () => {
     expect(appStore.getState().toast.text).toBe('GitHub のコードをコピーしました');
   });
 
-  // The row names the check the machine makes: Touch ID only where there is a reader.
-  for (const [biometry, hint] of [
-    ['touchId', '見るたびに Touch ID で確認します'],
-    ['none', '見るたびにログインパスワードで確認します'],
+  // The row names the check the machine makes: Touch ID only where there is a reader, and none
+  // where the machine can make no check (the key then opens without one).
+  for (const [biometry, canAuthenticate, hint] of [
+    ['touchId', true, '見るたびに Touch ID で確認します'],
+    ['none', true, '見るたびにログインパスワードで確認します'],
+    ['none', false, null],
   ]) {
-    it(`names the check of the setup-key row (${biometry})`, () => {
-      appStore.setState({ app: { ...appStore.getState().app, biometry } });
+    it(`names the check of the setup-key row (${biometry}, ${canAuthenticate ? 'can' : 'cannot'} authenticate)`, () => {
+      appStore.setState({ app: { ...appStore.getState().app, biometry, canAuthenticate } });
       appStore.select('a');
       render(<Shell />);
-      expect(screen.getByRole('button', { name: /セットアップキー/ }).textContent).toContain(hint);
+      const row = screen.getByRole('button', { name: /セットアップキー/ });
+      if (hint) expect(row.textContent).toBe(`セットアップキー${hint}`);
+      else expect(row.textContent).toBe('セットアップキー');
     });
   }
 

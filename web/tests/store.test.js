@@ -168,7 +168,7 @@ describe('window store', () => {
     const store = createAppStore({ client: ok.client, now: () => t });
     await expect(store.copy({ id: 'a', issuer: 'GitHub', accountName: 'me' })).resolves.toBe(true);
     expect(ok.sent).toEqual([['copy_code', 'a']]);
-    expect(store.getState().toast).toEqual({ text: 'GitHub のコードをコピーしました', tone: 'ok', at: 10 });
+    expect(store.getState().toast).toEqual({ text: 'GitHub のコードをコピーしました', tone: 'ok', at: 10, lead: 'GitHub' });
 
     const bad = createAppStore({
       client: fakeClient({ copyCode: async () => Promise.reject('missingKey') }).client,

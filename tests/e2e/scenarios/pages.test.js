@@ -33,11 +33,13 @@ after(async () => {
 const scenario = (name, fn) => test(name, { timeout: 120000 }, fn);
 
 // `auth`: what the device-owner prompts answer, set before the page can raise its automatic one.
-async function scene(t, accounts = [], reset = undefined, { auth } = {}) {
+// `available`: false for a machine that can make no device-owner check at all.
+async function scene(t, accounts = [], reset = undefined, { auth, available } = {}) {
   const host = await startHost();
   t.after(() => host.stop());
   await host.reset(reset);
   if (auth) await host.control('auth', { outcome: auth });
+  if (available !== undefined) await host.control('auth', { available });
   const ids = [];
   for (const account of accounts) ids.push(await host.addAccount(account));
   const page = await openWindow(browser, host, 'main');
@@ -496,5 +498,181 @@ describe('tooltips', () => {
     await clickCentre(page, more);
     await page.getByRole('menu').waitFor();
     await tooltip.waitFor({ state: 'hidden' });
+  });
+});
+
+// Sends one command from the page, as its own client does.
+const fromPage = (page, command, body) =>
+  page.evaluate(
+    async ([c, b]) => {
+      const r = await fetch(`/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
+      if (!r.ok) throw new Error(`${c}: ${await r.text()}`);
+      return r.json();
+    },
+    [command, body],
+  );
+
+// The lines a text element's own text takes, each with the pieces (child spans or the text) on it.
+const linesOf = (locator) =>
+  locator.evaluate((el) => {
+    const pieces = el.children.length ? [...el.children] : [el];
+    const lines = [];
+    for (const piece of pieces) {
+      const range = document.createRange();
+      range.selectNodeContents(piece);
+      for (const r of [...range.getClientRects()].filter((b) => b.width > 0.5)) {
+        const line = lines.find((l) => Math.abs(l.top - r.top) < 4);
+        if (line) line.width += r.width;
+        else lines.push({ top: r.top, width: r.width });
+      }
+    }
+    return { count: lines.length, width: el.getBoundingClientRect().width, pieceLines: pieces.map((p) => p.getClientRects().length) };
+  });
+
+const SIZES = [
+  [860, 520],
+  [1120, 720],
+  [1600, 1000],
+];
+
+describe('room for values and names', () => {
+  // A 119-character group name and a 300-character issuer without a break.
+  const GROUP = 'Example Corporation Identity and Access Management Platform Engineering Group (Production, 東京・大阪リージョン)';
+  const UNBROKEN = `Unbroken${'x'.repeat(292)}`;
+
+  scenario('the detail pane gives every value a line of its own room at every size', async (t) => {
+    const { page } = await scene(t, [
+      { issuer: 'GitHub', accountName: 'alice', secret: SEED },
+      { issuer: 'Counter', accountName: 'bob', secret: OTHER, kind: 'hotp', counter: 0 },
+    ]);
+    await fromPage(page, 'set_setting', { key: 'hideCodes', value: '1' });
+    await page.reload();
+    await page.locator('.shell').waitFor();
+    const field = (label) => page.locator('.detail-pane .field', { has: page.locator('.field-label', { hasText: label }) }).locator('.field-value');
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      for (const name of ['GitHub', 'Counter']) {
+        await selectAccount(page, name);
+        await page.locator('.detail-pane .code-card-top').waitFor();
+        const at = `${name} at ${width}×${height}`;
+        for (const label of ['ウェブサイト', '最後にコピーした日時', '追加した日時']) {
+          const value = await linesOf(field(label));
+          assert.ok(value.width >= 160, `${label} has ${value.width} points (${at})`);
+          assert.equal(value.count, 1, `${label} on one line (${at})`);
+        }
+        assert.equal((await linesOf(page.locator('.detail-pane .field.note .field-value'))).count, 1, `the empty note on one line (${at})`);
+        // The method breaks only between its pieces, and takes two lines at most.
+        const method = await linesOf(field('方式'));
+        assert.ok(method.count <= 2, `the method takes ${method.count} lines (${at})`);
+        assert.ok(method.pieceLines.every((n) => n === 1), `a piece of the method is broken (${at})`);
+        // The hidden code's label and button keep their words on one line each.
+        for (const part of ['.code-label', '.code-card-top .text-button']) {
+          const lines = await linesOf(page.locator(`.detail-pane ${part}`));
+          assert.equal(lines.count, 1, `${part} on one line (${at})`);
+        }
+      }
+    }
+    // Another account's details begin at their top, wherever the last ones were scrolled to.
+    await page.setViewportSize({ width: 860, height: 520 });
+    await page.locator('.detail-scroll').evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+    });
+    assert.ok((await page.locator('.detail-scroll').evaluate((el) => el.scrollTop)) > 0);
+    await selectAccount(page, 'GitHub');
+    await waitFor(async () => (await page.locator('.detail-scroll').evaluate((el) => el.scrollTop)) === 0, 'the top of the details');
+  });
+
+  scenario('long names end in an ellipsis and push nothing out of the window', async (t) => {
+    const { page, ids } = await scene(t, [{ issuer: UNBROKEN, accountName: 'alice', secret: SEED }]);
+    const group = await fromPage(page, 'add_group', { name: GROUP, color: 'teal' });
+    await fromPage(page, 'update_account', { id: ids[0], patch: { groupId: group.id ?? group } });
+    await page.setViewportSize({ width: 860, height: 520 });
+    const windowBox = { left: 0, top: 0, right: 860, bottom: 520 };
+    const row = page.locator('.rows .row').first();
+    await row.click();
+    // The page has read the account in its group.
+    await page.locator('.detail-pane .group-chip', { hasText: 'Example Corporation' }).waitFor();
+
+    // The row's menu, its "「…」から外す" item holding the group's name.
+    const box = await row.boundingBox();
+    await page.mouse.click(box.x + box.width - 20, box.y + box.height / 2, { button: 'right' });
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const menuParts = await boxes(page, ['[role=menu]']);
+    assert.ok(inside(menuParts['[role=menu]'], { left: 8, top: 8, right: 852, bottom: 512 }), 'the menu keeps 8 points inside the window');
+    const item = menu.getByRole('menuitem', { name: `「${GROUP}」から外す` });
+    // The name whole where the window has room for it, else ending in an ellipsis; what is done
+    // with the group always in sight inside the menu.
+    const label = await item.evaluate((el) => {
+      const lead = el.querySelector('.menu-label-lead');
+      const tail = el.querySelector('.menu-label-tail').getBoundingClientRect();
+      const menuBox = el.closest('[role=menu]').getBoundingClientRect();
+      return {
+        name: lead.scrollWidth <= lead.clientWidth || getComputedStyle(lead).textOverflow === 'ellipsis',
+        tail: el.querySelector('.menu-label-tail').textContent,
+        inMenu: tail.left >= menuBox.left && tail.right <= menuBox.right,
+      };
+    });
+    assert.deepEqual(label, { name: true, tail: '」から外す', inMenu: true });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    // The group as the list's title: the order button keeps its one line and its width.
+    await page.locator('.sidebar .side-item', { hasText: 'Example Corporation' }).first().click();
+    await page.locator('.list-title', { hasText: 'Example Corporation' }).waitFor();
+    const order = await page.locator('.order-button').evaluate((el) => ({
+      whole: el.scrollWidth <= el.clientWidth,
+      oneLine: el.getBoundingClientRect().height < parseFloat(getComputedStyle(el).fontSize) * 2.2,
+      clear: document.querySelector('.list-title').getBoundingClientRect().right <= el.getBoundingClientRect().left,
+    }));
+    assert.deepEqual(order, { whole: true, oneLine: true, clear: true });
+
+    // The toast of a copy: the name gives way, the pill and its sentence's end stay in sight.
+    await selectAccount(page, 'Unbroken');
+    await clickCentre(page, page.locator('.detail-pane .copy-button'));
+    await page.locator('.toast.shown').waitFor();
+    const toast = await boxes(page, ['.toast', '.toast-rest', '.toast-lead']);
+    assert.ok(inside(toast['.toast'], windowBox), 'the toast stays in the window');
+    assert.ok(inside(toast['.toast-rest'], toast['.toast']), 'the end of the sentence stays in the pill');
+    assert.ok(inside(toast['.toast-lead'], toast['.toast']), 'the name stays in the pill');
+    assert.equal(await page.locator('.toast-rest').textContent(), ' のコードをコピーしました');
+
+    // The delete sheet's title: the name ends in an ellipsis, the question shows whole.
+    await clickCentre(page, page.getByRole('button', { name: 'その他' }));
+    await clickCentre(page, page.getByRole('menuitem', { name: '削除…' }));
+    const sheet = page.getByRole('dialog', { name: `「${UNBROKEN}」を削除しますか？` });
+    await sheet.waitFor();
+    const title = await boxes(page, ['.sheet-header h2', '.title-end', '.sheet']);
+    assert.ok(inside(title['.title-end'], title['.sheet-header h2']), 'the question stays in the title');
+    assert.ok(inside(title['.sheet'], windowBox), 'the sheet stays in the window');
+  });
+
+  scenario('the first onboarding card shows no scroll bar where its content fits', async (t) => {
+    const host = await startHost();
+    t.after(() => host.stop());
+    await host.reset({ onboarded: false, lockEnabled: false });
+    const page = await openWindow(browser, host, 'main');
+    t.after(() => page.close());
+    await page.locator('.onboarding-card').waitFor();
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await animationsDone(page);
+      const card = await page.locator('.onboarding-card').evaluate((el) => ({ scroll: el.scrollHeight, room: el.clientHeight }));
+      assert.ok(card.scroll <= card.room, `the card needs ${card.scroll} of ${card.room} points at ${width}×${height}`);
+    }
+  });
+
+  scenario('where no device-owner check can be made, the setup-key row promises none', async (t) => {
+    const { page, host } = await scene(t, [{ issuer: 'GitHub', accountName: 'alice', secret: SEED }], undefined, {
+      available: false,
+    });
+    assert.equal((await fromPage(page, 'state', {})).canAuthenticate, false);
+    await selectAccount(page, 'GitHub');
+    const rowButton = page.locator('.detail-pane .field-button');
+    assert.equal(await rowButton.textContent(), 'セットアップキー');
+    // The key opens without a prompt, as the row now says nothing of one.
+    await clickCentre(page, rowButton);
+    await page.getByRole('dialog', { name: 'セットアップキー' }).waitFor();
+    assert.equal((await host.control('auth', {})).prompts, 0);
   });
 });

@@ -1,5 +1,6 @@
 import Icon from './Icon.jsx';
 import KeyCap from './KeyCap.jsx';
+import Phrased from './Phrased.jsx';
 
 export default function AddChoice({ icon, title, detail, keyCap, emphasised = false, wide = false, disabled, onClick }) {
   const classes = ['add-choice', emphasised ? 'emphasised' : '', wide ? 'wide' : ''].filter(Boolean).join(' ');
@@ -13,7 +14,9 @@ export default function AddChoice({ icon, title, detail, keyCap, emphasised = fa
           {title}
           {keyCap && <KeyCap>{keyCap}</KeyCap>}
         </span>
-        <span className="add-choice-detail">{detail}</span>
+        <span className="add-choice-detail">
+          <Phrased text={detail} />
+        </span>
       </span>
     </button>
   );

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import Icon from './Icon.jsx';
 import CodeDigits from './CodeDigits.jsx';
 import TimeRuler from './TimeRuler.jsx';
+import Phrased from './Phrased.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
 import { useCodeLook, useLife } from '../hooks/useLifetime.js';
@@ -93,7 +94,9 @@ export default function CodeCard({ account }) {
       <div className="code-card warn-card">
         <Icon name="key" size={26} />
         <div className="code-card-title">{T.missingKeyTitle}</div>
-        <p>{T.missingKeyBody}</p>
+        <p>
+          <Phrased text={T.missingKeyBody} />
+        </p>
       </div>
     );
   }
@@ -160,7 +163,9 @@ export default function CodeCard({ account }) {
         </>
       ) : (
         <div className="code-foot">
-          <span className="counter-note">{T.counterNote}</span>
+          <span className="counter-note">
+            <Phrased text={T.counterNote} />
+          </span>
           <button type="button" className="text-button" onClick={() => appStore.run(client.nextHotp(account.id))}>
             <Icon name="refresh" size={14} />
             {T.nextHotp}

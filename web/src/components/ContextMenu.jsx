@@ -5,7 +5,8 @@ import { isImeKey } from '../keys.js';
 
 const EDGE = 8;
 
-// A menu at a point: items of { label, icon, disabled, danger, separator, action }. It is drawn
+// A menu at a point: items of { label, tail, icon, disabled, danger, separator, action }; a long
+// label ends in an ellipsis, before its `tail` (the words after a name) when it has one. It is drawn
 // in a layer of its own on the document body, so that the box of whatever opened it (a clipped
 // hero, a scrolled list) neither moves nor cuts it; presses inside it are kept from the views
 // it was opened from, which would otherwise see them through the React tree.
@@ -63,13 +64,21 @@ export default function ContextMenu({ x, y, items, onClose }) {
             role="menuitem"
             className={`menu-item${item.danger ? ' danger' : ''}`}
             disabled={item.disabled}
+            aria-label={item.tail ? item.label : undefined}
             onClick={() => {
               onClose();
               item.action();
             }}
           >
             {item.icon ? <Icon name={item.icon} size={15} /> : <span className="menu-icon-space" />}
-            <span>{item.label}</span>
+            {item.tail && item.label.endsWith(item.tail) ? (
+              <span className="menu-label split">
+                <span className="menu-label-lead">{item.label.slice(0, -item.tail.length)}</span>
+                <span className="menu-label-tail">{item.tail}</span>
+              </span>
+            ) : (
+              <span className="menu-label">{item.label}</span>
+            )}
           </button>
         </div>
       ))}

@@ -28,7 +28,17 @@ export default function DeleteSheet({ sheet }) {
 
   return (
     <SheetFrame
-      title={`${D.titleOpen}${displayTitle(account)}${D.titleClose}`}
+      title={
+        // A long name ends in an ellipsis; the question after it always shows whole.
+        <span className="title-split">
+          <span className="title-name">
+            {D.titleOpen}
+            {displayTitle(account)}
+          </span>
+          <span className="title-end">{D.titleClose}</span>
+        </span>
+      }
+      label={`${D.titleOpen}${displayTitle(account)}${D.titleClose}`}
       width={440}
       footer={
         <>

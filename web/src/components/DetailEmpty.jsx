@@ -1,4 +1,5 @@
 import Icon from './Icon.jsx';
+import Phrased from './Phrased.jsx';
 import { appStore } from '../store/index.js';
 import { dragRegion } from '../drag.js';
 import { T } from '../texts/main.js';
@@ -13,12 +14,16 @@ export default function DetailEmpty({ hasAccounts }) {
       {hasAccounts ? (
         <>
           <h2>{T.chooseTitle}</h2>
-          <p>{T.chooseBody}</p>
+          <p>
+            <Phrased text={T.chooseBody} />
+          </p>
         </>
       ) : (
         <>
           <h2>{T.firstTitle}</h2>
-          <p>{T.firstBody}</p>
+          <p>
+            <Phrased text={T.firstBody} />
+          </p>
           <button type="button" className="button primary large" onClick={() => appStore.open({ kind: 'add' })}>
             {T.firstButton}
           </button>

@@ -1,19 +1,30 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import Icon from './Icon.jsx';
 import Hero from './Hero.jsx';
 import CodeCard from './CodeCard.jsx';
 import DetailEmpty from './DetailEmpty.jsx';
 import Field from './Field.jsx';
+import Phrased from './Phrased.jsx';
 import { appStore, useStore } from '../store/index.js';
 import { revealSecret } from '../actions.js';
 import { inTextField, isCommand } from '../keys.js';
-import { formatDate, methodSummary } from '../rules/details.js';
+import { formatDate, methodParts } from '../rules/details.js';
 import { T } from '../texts/main.js';
 
 export default function DetailPane() {
   const account = useStore((s) => s.accounts.find((a) => a.id === s.selectedId) ?? null);
   const hasAccounts = useStore((s) => s.accounts.length > 0);
   const touchId = useStore((s) => s.app?.biometry === 'touchId');
+  // Where this machine can make no device-owner check the key opens without one, so the row
+  // promises none.
+  const checked = useStore((s) => Boolean(s.app?.canAuthenticate));
+
+  // Another account's details begin at their top, not where the last one was scrolled to.
+  const scrollRef = useRef(null);
+  const shownId = account?.id;
+  useEffect(() => {
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [shownId]);
 
   useEffect(() => {
     if (!account) return undefined;
@@ -45,7 +56,7 @@ export default function DetailPane() {
   const lastUsed = formatDate(account.lastUsedAt);
   return (
     <section className="detail-pane">
-      <div className="detail-scroll">
+      <div ref={scrollRef} className="detail-scroll">
         <Hero account={account} />
         <div className="detail-body">
           <CodeCard account={account} />
@@ -53,7 +64,13 @@ export default function DetailPane() {
             <Field label={T.fieldWebsite} dim={!account.website}>
               {account.website || T.unset}
             </Field>
-            <Field label={T.fieldMethod}>{methodSummary(account.params)}</Field>
+            <Field label={T.fieldMethod}>
+              {methodParts(account.params).map((part, i) => (
+                <span key={i} className="unbroken">
+                  {part}
+                </span>
+              ))}
+            </Field>
             <Field label={T.fieldLastUsed} dim={!lastUsed}>
               {lastUsed ?? T.neverUsed}
             </Field>
@@ -63,7 +80,7 @@ export default function DetailPane() {
             <div className="field note">
               <span className="field-label">{T.fieldNote}</span>
               <span className={`field-value selectable${account.note ? '' : ' dim'}`}>
-                {account.note || T.noNote}
+                {account.note || <Phrased text={T.noNote} />}
               </span>
             </div>
           </div>
@@ -77,9 +94,11 @@ export default function DetailPane() {
               <Icon name="key" size={16} />
               <span className="field-button-text">
                 <span>{T.setupKey}</span>
-                <span className="field-button-hint">
-                  {touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword}
-                </span>
+                {checked && (
+                  <span className="field-button-hint">
+                    <Phrased text={touchId ? T.setupKeyHintTouchId : T.setupKeyHintPassword} />
+                  </span>
+                )}
               </span>
               <Icon name="chevronRight" size={14} />
             </button>

@@ -105,8 +105,10 @@ export default function ListPane() {
         { label: T.menuEdit, icon: 'edit', action: () => appStore.open({ kind: 'edit', id: account.id }) },
         ...groups.map((g, i) => {
           const inGroup = account.groupId === g.id;
+          const verb = inGroup ? T.menuGroupLeave : T.menuGroupMove;
           return {
-            label: `${T.menuGroupOpen}${g.name}${inGroup ? T.menuGroupLeave : T.menuGroupMove}`,
+            label: `${T.menuGroupOpen}${g.name}${verb}`,
+            tail: verb,
             icon: 'folder',
             separator: i === 0,
             action: () => update({ groupId: inGroup ? null : g.id }),

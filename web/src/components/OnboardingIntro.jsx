@@ -4,6 +4,7 @@ import { hotkeyCaps, STANDARD_HOTKEY } from '../rules/hotkey.js';
 import { joinKeys } from '../rules/keyNames.js';
 import { O } from '../texts/onboarding.js';
 import markUrl from '../assets/mark.png';
+import Phrased from './Phrased.jsx';
 
 export default function OnboardingIntro({ onNext }) {
   const shortcut = useStore((s) => s.app?.shortcut ?? STANDARD_HOTKEY);
@@ -11,7 +12,9 @@ export default function OnboardingIntro({ onNext }) {
     <>
       <img className="onboarding-mark" src={markUrl} alt="" draggable={false} />
       <h1 className="onboarding-title">{O.introTitle}</h1>
-      <p className="onboarding-lead">{O.introBody}</p>
+      <p className="onboarding-lead">
+        <Phrased text={O.introBody} />
+      </p>
       <ul className="intro-points">
         <li>
           <Icon name="scan" size={18} />

@@ -5,6 +5,7 @@ import { appStore, useStore } from '../store/index.js';
 import { client } from '../client.js';
 import { errorMessage, errorText } from '../rules/errors.js';
 import { O } from '../texts/onboarding.js';
+import Phrased from './Phrased.jsx';
 
 export default function OnboardingLock() {
   const touchId = useStore((s) => s.app?.biometry === 'touchId');
@@ -31,14 +32,18 @@ export default function OnboardingLock() {
   return (
     <>
       <h1 className="onboarding-title">{O.lockTitle}</h1>
-      <p className="onboarding-lead">{O.lockBody}</p>
+      <p className="onboarding-lead">
+        <Phrased text={O.lockBody} />
+      </p>
       <div className="lock-option">
         <span className="route-icon">
           <Icon name={touchId ? 'fingerprint' : 'lock'} size={20} />
         </span>
         <span className="route-text">
           <span className="route-title">{title}</span>
-          <span className="route-detail">{canAuthenticate ? O.lockCan : O.lockCannot}</span>
+          <span className="route-detail">
+            <Phrased text={canAuthenticate ? O.lockCan : O.lockCannot} />
+          </span>
         </span>
         <Switch checked={on && canAuthenticate} disabled={!canAuthenticate} onChange={setOn} label={title} />
       </div>

@@ -1,4 +1,5 @@
 import Icon from './Icon.jsx';
+import Phrased from './Phrased.jsx';
 
 export default function RouteChoice({ icon, title, detail, onClick }) {
   return (
@@ -8,7 +9,9 @@ export default function RouteChoice({ icon, title, detail, onClick }) {
       </span>
       <span className="route-text">
         <span className="route-title">{title}</span>
-        <span className="route-detail">{detail}</span>
+        <span className="route-detail">
+          <Phrased text={detail} />
+        </span>
       </span>
       <Icon name="chevronRight" size={15} />
     </button>

@@ -5,8 +5,8 @@ import { isImeKey } from '../keys.js';
 import { W } from '../texts/widgets.js';
 
 // The frame of every sheet: a modal dialog over a dimmed backdrop, closed by Escape or
-// a press on the backdrop itself.
-export default function SheetFrame({ title, width = 520, className = '', footer, children }) {
+// a press on the backdrop itself. `label`: the title as one text, for a title drawn in parts.
+export default function SheetFrame({ title, label, width = 520, className = '', footer, children }) {
   const titleId = useId();
   useEffect(() => {
     const onKey = (e) => {
@@ -31,7 +31,9 @@ export default function SheetFrame({ title, width = 520, className = '', footer,
         style={{ width: `min(${width}px, calc(100vw - 48px))` }}
       >
         <header className="sheet-header">
-          <h2 id={titleId}>{title}</h2>
+          <h2 id={titleId} aria-label={label}>
+            {title}
+          </h2>
           <button
             type="button"
             className="icon-button"

@@ -4,7 +4,9 @@ import { useStore } from '../store/index.js';
 
 const SHOWN_MS = { ok: 2200, error: 4200 };
 
-// Every new message (by its time) shows for its full time, even with the same text.
+// Every new message (by its time) shows for its full time, even with the same text. A name the
+// message begins with ends in an ellipsis when the pill has no room for it, so the rest of the
+// sentence stays in sight; any other text wraps inside the pill.
 export default function Toast() {
   const toast = useStore((s) => s.toast);
   const [visible, setVisible] = useState(false);
@@ -21,7 +23,14 @@ export default function Toast() {
       {toast && (
         <div key={toast.at} className={`toast ${toast.tone}${visible ? ' shown' : ''}`}>
           <Icon name={toast.tone === 'error' ? 'close' : 'check'} size={15} />
-          <span>{toast.text}</span>
+          {toast.lead && toast.text.startsWith(toast.lead) ? (
+            <span className="toast-text split">
+              <span className="toast-lead">{toast.lead}</span>
+              <span className="toast-rest">{toast.text.slice(toast.lead.length)}</span>
+            </span>
+          ) : (
+            <span className="toast-text">{toast.text}</span>
+          )}
         </div>
       )}
     </div>

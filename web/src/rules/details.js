@@ -5,12 +5,19 @@ export function algorithmText(algorithm) {
   return String(algorithm ?? '').replace(/^SHA-?(\d+)$/i, 'SHA-$1');
 }
 
-export function methodSummary(params) {
+// The method summary in the pieces that may be broken between, each ending at its "・": a line
+// that wraps does so after a separator, never inside "6 桁" or "カウンター 0".
+export function methodParts(params) {
   const algorithm = algorithmText(params.algorithm);
+  const digits = `${params.digits}${T.digitsSuffix}`;
   if (params.kind === 'hotp') {
-    return `${T.hotpPrefix}${algorithm}${T.dot}${params.digits}${T.digitsSuffix}${T.counterPrefix}${params.counter}`;
+    return [T.hotpPrefix, `${algorithm}${T.dot}`, digits, `${T.counterPrefix}${params.counter}`];
   }
-  return `${T.totpPrefix}${algorithm}${T.dot}${params.digits}${T.digitsSuffix}${params.period}${T.periodSuffix}`;
+  return [T.totpPrefix, `${algorithm}${T.dot}`, digits, `${params.period}${T.periodSuffix}`];
+}
+
+export function methodSummary(params) {
+  return methodParts(params).join('');
 }
 
 const dateFormat = new Intl.DateTimeFormat('ja-JP', { dateStyle: 'medium', timeStyle: 'short' });

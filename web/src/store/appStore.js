@@ -178,8 +178,9 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
       set({ sort });
     },
 
-    notify(text, tone = 'ok') {
-      set({ toast: { text, tone, at: now() } });
+    // `lead`: a name the text begins with, which the toast may shorten to keep the rest in sight.
+    notify(text, tone = 'ok', lead = '') {
+      set({ toast: lead ? { text, tone, at: now(), lead } : { text, tone, at: now() } });
     },
 
     fail(error) {
@@ -193,7 +194,8 @@ export function createAppStore({ client, now = Date.now, storage = null }) {
         ops.fail(error);
         return false;
       }
-      ops.notify(`${displayTitle(account)} ${COPIED_SUFFIX}`);
+      const title = displayTitle(account);
+      ops.notify(`${title} ${COPIED_SUFFIX}`, 'ok', title);
       return true;
     },
 
