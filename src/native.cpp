@@ -129,22 +129,22 @@ void observe(const std::shared_ptr<Core>& core, Host& host) {
     (void)pasteboard();  // made here, on the main thread, where the clipboard must live
     std::shared_ptr<platform::notifications::Observer> notices = observer();
     // The observer lives as long as the process; the handler reaches Core only while it runs.
-    notices->start(core->guarded([&host, notices = notices.get()](Core& core, Notice notice) {
+    notices->start(core->guarded([&host, notices = notices.get()](Core& held, Notice notice) {
         switch (notice) {
             case Notice::WillSleep:
             case Notice::ScreensDidSleep:
             case Notice::SessionResignedActive:
             case Notice::ScreenLocked:
-                core.lock_now(host);
+                held.lock_now(host);
                 // A prompt shown before the lock goes with it: its answer would be thrown away,
                 // and the unlock that waits on it asks again at once.
-                if (core.lock.lock()->lock_enabled) cancel_prompts();
+                if (held.lock.lock()->lock_enabled) cancel_prompts();
                 break;
             case Notice::AppResignedActive:
-                app_left(core, host, notices->left_ago());
+                app_left(held, host, notices->left_ago());
                 break;
             case Notice::AppBecameActive:
-                core.lock.lock()->last_activity.reset();
+                held.lock.lock()->last_activity.reset();
                 break;
         }
     }));

@@ -83,22 +83,22 @@ void note_upload(Core& core, const std::expected<void, std::string>& outcome) {
 // phase is looked at in a task, which then notes the owed upload and starts the wait.
 void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
     auto on = scheduler(core);
-    on->spawn(core.guarded([&host, delay_secs, on](Core& core) {
-        if (phase(core) != BackupPhase::Ready) return;
-        const std::uint64_t number = core.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    on->spawn(core.guarded([&host, delay_secs, on](Core& held) {
+        if (phase(held) != BackupPhase::Ready) return;
+        const std::uint64_t number = held.backup.generation.fetch_add(1, std::memory_order_acq_rel) + 1;
         // Noted after the generation moved, so an upload finishing meanwhile cannot clear it
         // (see settle_owed): if the program ends before the upload, the next start still owes it.
-        owe_upload(core);
-        on->after(std::chrono::seconds(delay_secs), core.guarded([&host, number, on](Core& core) {
-            if (core.backup.generation.load(std::memory_order_acquire) != number) return;
-            if (core.is_locked()) {
-                core.backup.inner.lock()->pending = true;
+        owe_upload(held);
+        on->after(std::chrono::seconds(delay_secs), held.guarded([&host, number, on](Core& due) {
+            if (due.backup.generation.load(std::memory_order_acquire) != number) return;
+            if (due.is_locked()) {
+                due.backup.inner.lock()->pending = true;
                 return;
             }
-            core.backup.op_lock.lock_async([on](std::function<void()> run) { on->spawn(std::move(run)); },
-                                           core.guarded([&host](Core& core, OpLock::Guard guard) {
-                                               scheduled_upload(core, host, std::move(guard));
-                                           }));
+            due.backup.op_lock.lock_async([on](std::function<void()> run) { on->spawn(std::move(run)); },
+                                          due.guarded([&host](Core& locked, OpLock::Guard guard) {
+                                              scheduled_upload(locked, host, std::move(guard));
+                                          }));
         }));
     }));
 }
@@ -107,17 +107,17 @@ void schedule_after(Core& core, Host& host, std::uint64_t delay_secs) {
 // phase is read from the keychain, which can keep a reader waiting for seconds (a keyring still
 // busy handing over a large vault's secrets at start). So the phase is looked at in the task; a
 // phase that is not ready puts the last pull's time back as it was, as if nothing had started.
-void pull(Core& core, Host& host) {
-    if (core.is_locked()) return;
-    auto on = scheduler(core);
+void pull(Core& caller, Host& host) {
+    if (caller.is_locked()) return;
+    auto on = scheduler(caller);
     std::optional<std::chrono::steady_clock::time_point> before;
     const auto now = on->now();
     {
-        auto last = core.backup.last_pull.lock();
+        auto last = caller.backup.last_pull.lock();
         if (*last && std::chrono::duration_cast<std::chrono::seconds>(now - **last) < PULL_INTERVAL) return;
         before = std::exchange(*last, now);
     }
-    on->spawn(core.guarded([&host, on, before, now](Core& core) {
+    on->spawn(caller.guarded([&host, on, before, now](Core& core) {
         if (phase(core) != BackupPhase::Ready) {
             auto last = core.backup.last_pull.lock();
             if (*last == now) *last = before;
