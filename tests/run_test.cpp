@@ -451,9 +451,11 @@ protected:
         ASSERT_TRUE(wait_until([] { return dialog_shown(); }, 30s)) << "no password dialog; " << errors();
     }
 
-    // The password dialog is on screen (its title is not Latin: xdotool reads it as UTF-8).
+    // The password dialog is on screen. Its title is not Latin: xdotool matches it only in a
+    // UTF-8 locale, which a fresh machine's root session may not have set.
     static bool dialog_shown() {
-        return run_command({"xdotool", "search", "--onlyvisible", "--name", "^本人確認$"});
+        return run_command(
+            {"env", "LC_ALL=C.UTF-8", "xdotool", "search", "--onlyvisible", "--name", "^本人確認$"});
     }
 
     zentoka::test::PolkitBus polkit_;
@@ -469,8 +471,8 @@ TEST_F(ProgramPrompting, QuittingWhileThePasswordDialogIsUpEndsThePromptAndThePr
     const Case cases[] = {
         {"Ctrl+Q in the dialog",
          [](pid_t) {
-             ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^本人確認$",
-                                      "windowactivate", "--sync"}));
+             ASSERT_TRUE(run_command({"env", "LC_ALL=C.UTF-8", "xdotool", "search", "--sync", "--onlyvisible",
+                                      "--name", "^本人確認$", "windowactivate", "--sync"}));
              ASSERT_TRUE(run_command({"xdotool", "key", "--clearmodifiers", "ctrl+q"}));
          }},
         {"SIGTERM", [](pid_t pid) { ASSERT_EQ(::kill(pid, SIGTERM), 0); }},

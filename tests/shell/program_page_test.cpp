@@ -243,6 +243,8 @@ TEST(ProgramPage, TheMainWindowAndTheQuickPanelHoldAtEverySize) {
 // the part around the panel must not show as a pale box. A screenshot is kept as an artifact.
 TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: run under scripts/session";
+    // It reads the screen where the window is: another test's window there would be read too.
+    if (std::getenv("ZENTOKA_OWN_DISPLAY") == nullptr) GTEST_SKIP() << "needs a display of its own";
     gtk_init(nullptr, nullptr);
     if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs here";
     const fs::path home = fresh_home("zentoka-quick-box");
