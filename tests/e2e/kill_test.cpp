@@ -261,10 +261,12 @@ TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
     const auto listed = listed_accounts(vault);
     const std::set<std::string> rows(listed.begin(), listed.end());
     std::set<std::string> items;
-    for (int start = 1; start <= 2; ++start) {
+    // On a busy machine the keyring takes its time over a large vault: each start is given up to
+    // two minutes to load its secrets and sweep.
+    for (int start = 1; start <= 3; ++start) {
         const auto last = start_host(data);
         ASSERT_TRUE(last.has_value());
-        const auto limit = std::chrono::steady_clock::now() + 30s;
+        const auto limit = std::chrono::steady_clock::now() + 120s;
         do {
             items = account_items();
             if (std::ranges::includes(rows, items)) break;

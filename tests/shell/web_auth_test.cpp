@@ -222,7 +222,9 @@ TEST_F(WebAuthWindow, TheHeaderSaysWhereThePageIsFromAtEveryNavigation) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(wait_until([&] { return header_text(window) == "127.0.0.1:" + port + "\n安全な接続\n"; }))
         << header_text(window);
-    EXPECT_EQ(evaluate(window, "document.title"), "stay");
+    // The header follows the navigation's commit; the title comes with the page a little later.
+    EXPECT_TRUE(wait_until([&] { return evaluate(window, "document.title") == "stay"; }))
+        << evaluate(window, "document.title");
     save_window(window, "sign-in-page.png");
 
     // The page sends the window to another host: the header follows.
