@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 
+#include <openssl/crypto.h>
+
 #include <array>
 #include <span>
 #include <utility>
@@ -263,12 +265,18 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
         }
     }
     Outcome outcome = command.body(call);
+    // Before the answer, not after it: once answered, the page may lock at once, and what the
+    // command read (a file, a link, a key) must be gone by then, from the frames it used below
+    // this one and from the request it came in.
+    secure_memory::scrub_stack();
+    OPENSSL_cleanse(call.request.body.data(), call.request.body.size());
+    call.request.body.clear();
     if (outcome && call.written) {
         respond(Reply::json(std::move(*call.written)));
     } else {
         answer(respond, std::move(outcome));
     }
-    // What the command read (a file, a link, a key) may be left in frames it used below this one.
+    // And what the answer's own writing left there.
     secure_memory::scrub_stack();
 }
 
