@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -211,6 +212,10 @@ private:
 
 TEST(KillDuringAdds, NoListedAccountLosesItsSecretAndNoAnsweredAddIsLost) {
     if (std::string_view(ZENTOKA_TEST_HOST).empty()) GTEST_SKIP() << "no test host";
+    // Every secret of our service is compared with the vault, and deleted at the end.
+    if (std::getenv("ZENTOKA_PRIVATE_KEYRING") == nullptr) {
+        GTEST_SKIP() << "runs in a private session of its own (ctest: kill_during_adds_in_session)";
+    }
     if (!keychain::imp::shared_available()) GTEST_SKIP() << "no Secret Service in this session";
 
     char pattern[] = "/tmp/zentoka-kill-XXXXXX";

@@ -737,6 +737,35 @@ bool in_a_frame(GtkWindow* window) {
     return parent != root;
 }
 
+// Where the frame the window manager put around the window is on the screen, or -1,-1.
+std::pair<int, int> frame_origin(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    ::Window at = GDK_WINDOW_XID(gdk);
+    for (;;) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, at, &root, &parent, &children, &count) == 0) return {-1, -1};
+        if (children != nullptr) XFree(children);
+        if (parent == root) break;
+        at = parent;
+    }
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (at == GDK_WINDOW_XID(gdk) ||
+        XGetGeometry(display, at, &root, &x, &y, &width, &height, &border, &depth) == 0) {
+        return {-1, -1};
+    }
+    return {x, y};
+}
+
 // The caret blinks with the desktop's timing for gtk-cursor-blink-timeout seconds after input.
 // Then it is told not to blink (the engine shows it at its next blink) and, a blink later, gets
 // one blink in G_MAXINT milliseconds, which the engine does not repaint. A desktop that wants a
@@ -822,34 +851,28 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
             return std::pair{x, y};
         };
         ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
-        // Moved by the user (through the window manager), not by the program.
+        // A user moves a window the manager has framed. Moved before that, the window would be
+        // placed by the manager's own rules once it gets to it, after the place was read.
+        ASSERT_TRUE(wait_until([&] { return in_a_frame(main); }, 30s));
+        // Moved by the user (through the window manager), not by the program: the manager
+        // puts the frame where it was asked to.
         const std::string move = "xdotool windowmove " +
                                  std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main)))) +
-                                 " 400 120";
+                                 " 150 60";
         ASSERT_EQ(std::system(move.c_str()), 0);
-        // The window manager may place the frame in more than one step: the place the user
-        // left it is where it settles.
-        std::pair<int, int> moved{-1, -1};
-        int same = 0;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const auto now = position();
-                same = now == moved ? same + 1 : 0;
-                moved = now;
-                return moved.first >= 400 && same >= 5;
-            },
-            5s))
-            << moved.first;
+        ASSERT_TRUE(wait_until([&] { return frame_origin(main) == std::pair{150, 60}; }, 30s))
+            << frame_origin(main).first << "," << frame_origin(main).second;
+        const std::pair<int, int> moved = position();
         for (int round = 0; round < 2; ++round) {
             shell.hide_window("main");
             ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(main)); }));
             // A hidden window is hidden once the window manager has let it go (taken it out of
             // its frame); a show racing that hand-over is placed by the manager's own rules.
-            ASSERT_TRUE(wait_until([&] { return !in_a_frame(main); }, 5s));
+            ASSERT_TRUE(wait_until([&] { return !in_a_frame(main); }, 30s));
             shell.show_window("main");
             shell.focus_window("main");
             ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
-            EXPECT_TRUE(wait_until([&] { return position() == moved; }, 5s))
+            EXPECT_TRUE(wait_until([&] { return position() == moved; }, 30s))
                 << position().first << "," << position().second << " not " << moved.first << ","
                 << moved.second;
         }

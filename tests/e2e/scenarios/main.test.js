@@ -170,11 +170,13 @@ describe('main window', () => {
   });
 
   scenario('an error code maps to its Japanese message', async (t) => {
-    const { host, page, ids } = await scene(t, [{ issuer: 'Bank', accountName: 'me', secret: SEED, kind: 'hotp' }]);
+    const { page, ids } = await scene(t, [{ issuer: 'Bank', accountName: 'me', secret: SEED, kind: 'hotp' }]);
     await page.locator('.rows .row', { hasText: 'Bank' }).click();
     await page.locator('.detail-pane .hero-title', { hasText: 'Bank' }).waitFor();
-    // Gone from the vault behind the page's back: the core answers "notFound".
-    assert.equal((await host.control('accounts/remove', { id: ids[0] })).removed, 1);
+    // The page asks for an account the vault does not hold, and the core answers "notFound".
+    // (Removed from the vault instead, the account could leave the page before the click.)
+    await page.route('**/ipc/next_hotp', (route) =>
+      route.continue({ postData: JSON.stringify({ id: `${ids[0]}-gone` }) }));
     await page.getByRole('button', { name: '次のコードを作る' }).click();
     await page.locator('.toast.error', { hasText: 'アカウントが見つかりません。' }).waitFor();
   });
