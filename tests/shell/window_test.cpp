@@ -860,7 +860,11 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
                                  std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(main)))) +
                                  " 150 60";
         ASSERT_EQ(std::system(move.c_str()), 0);
-        ASSERT_TRUE(wait_until([&] { return frame_origin(main) == std::pair{150, 60}; }, 30s))
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return frame_origin(main) == std::pair{150, 60};
+            },
+            30s))
             << frame_origin(main).first << "," << frame_origin(main).second;
         const std::pair<int, int> moved = position();
         for (int round = 0; round < 2; ++round) {
