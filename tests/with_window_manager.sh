@@ -18,4 +18,6 @@ if [ "$announced" != true ]; then
   echo "with_window_manager.sh: openbox did not come up within a minute" >&2
   exit 1
 fi
+# Tests that need a window manager know from this that they have one.
+export ZENTOKA_WINDOW_MANAGER=openbox
 "$@"

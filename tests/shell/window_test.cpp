@@ -839,6 +839,9 @@ TEST_F(ShellWindowTest, TheCaretBlinksAfterInputThenStaysShown) {
 // fault shows only where a window manager places windows: the run_window_position test runs
 // this under one.
 TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
+    if (std::getenv("ZENTOKA_WINDOW_MANAGER") == nullptr) {
+        GTEST_SKIP() << "needs a window manager (ctest: run_window_position)";
+    }
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
         GtkWindow* main = shell.gtk_window("main");
