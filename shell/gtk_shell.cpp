@@ -1144,6 +1144,23 @@ void GtkShell::run_on_main(std::function<void()> fn) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkShell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    // A main-loop timer, so no thread of ours sleeps through it; it does nothing once the shell
+    // has gone.
+    struct Job {
+        std::weak_ptr<int> alive;
+        std::function<void()> fn;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (job->alive.lock()) job->fn();
+            return G_SOURCE_REMOVE;
+        },
+        new Job{alive_, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
 void GtkShell::turn_main_loop() { g_main_context_iteration(nullptr, FALSE); }
 
 void GtkShell::quit() {

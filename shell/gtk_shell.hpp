@@ -49,6 +49,7 @@ public:
     [[nodiscard]] std::expected<void, HotKeyError> register_hotkey(const HotKey& key) override;
     void unregister_hotkeys() override;
     void run_on_main(std::function<void()> fn) override;
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
     void turn_main_loop() override;
     void quit() override;
 

@@ -2,11 +2,13 @@
 // What the core needs of the application shell: events to the pages, the windows and the
 // main thread. The GTK shell implements it; tests and the test host use doubles.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/hotkey.hpp"
 
@@ -70,6 +72,11 @@ public:
 
     // Runs `fn` on the main thread (soon, never inline). Callable from any thread.
     virtual void run_on_main(std::function<void()> fn) = 0;
+    // Runs `fn` on the main thread once `delay` has passed, unless the host has gone by then:
+    // the host owns the timer. A host without timers runs it at the next turn instead.
+    virtual void run_on_main_after(std::chrono::milliseconds /*delay*/, std::function<void()> fn) {
+        run_on_main(std::move(fn));
+    }
     // Runs, once and without waiting, what is queued for the main thread. For quitting, when
     // the event loop no longer turns by itself; main thread only.
     virtual void turn_main_loop() {}

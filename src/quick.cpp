@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace zentoka {
@@ -17,13 +16,6 @@ constexpr double HEIGHT = 640;
 
 // Nearest whole pixel, halves away from zero.
 int round_px(double value) { return static_cast<int>(std::lround(value)); }
-
-void on_own_thread(std::chrono::milliseconds delay, std::function<void()> job) {
-    std::thread([delay, job = std::move(job)] {
-        std::this_thread::sleep_for(delay);
-        job();
-    }).detach();
-}
 
 }  // namespace
 
@@ -63,19 +55,18 @@ void dismiss_quick(Host& host) { dismiss_quick(host, {}); }
 void dismiss_quick(Host& host, const Later& later) {
     host.emit("quick-dismiss", "null", "quick");
     const std::uint64_t seen = QUICK_SHOWN.load();
-    auto job = [&host, seen] {
-        if (QUICK_SHOWN.load() != seen) return;
-        // Compared once more on the main thread, where a summons raises the counter, so a
-        // summons between the two looks cannot be hidden by this stale dismissal.
-        host.run_on_main([&host, seen] {
-            if (QUICK_SHOWN.load() == seen) host.hide_window("quick");
-        });
+    // Compared on the main thread, where a summons raises the counter, so a summons within the
+    // delay is never hidden by this stale dismissal.
+    auto hide = [&host, seen] {
+        if (QUICK_SHOWN.load() == seen) host.hide_window("quick");
     };
-    if (later) {
-        later(QUICK_HIDE_DELAY, std::move(job));
-    } else {
-        on_own_thread(QUICK_HIDE_DELAY, std::move(job));
+    if (!later) {
+        host.run_on_main_after(QUICK_HIDE_DELAY, std::move(hide));
+        return;
     }
+    later(QUICK_HIDE_DELAY, [&host, seen, hide = std::move(hide)] {
+        if (QUICK_SHOWN.load() == seen) host.run_on_main(hide);
+    });
 }
 
 void on_hotkey(Host& host, const shell::HotKey& /*key*/, shell::KeyState state) {

@@ -18,8 +18,8 @@ extern std::atomic<std::uint64_t> QUICK_SHOWN;
 // How long the panel has to play its closing before the window is hidden anyway.
 inline constexpr std::chrono::milliseconds QUICK_HIDE_DELAY{900};
 
-// Runs a job after a delay, on some thread of its choosing. The program's runs each job on a
-// detached thread of its own; tests run them when they like.
+// Runs a job after a delay, on some thread of its choosing; tests run them when they like.
+// Without one, the delay is a timer of the host's main loop (Host::run_on_main_after).
 using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 
 // The quick window's frame on a monitor, in physical pixels: 420 wide, 640 high at most, at the

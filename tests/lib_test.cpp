@@ -367,11 +367,9 @@ TEST(Events, QuickLosingFocusIsDismissedOnlyWhenVisible) {
     on_window_event(nullptr, host, "quick", shell::WindowEvent::Blurred, prevent);
     // Dismissed: the panel is told to close, and the window is hidden 900 ms later.
     EXPECT_EQ(host.events(), (std::vector<test::FakeHost::Event>{{"quick-dismiss", "null", "quick"}}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (host.window_visible("quick") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        host.run_queued();
-    }
+    EXPECT_EQ(host.delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(900)});
+    EXPECT_TRUE(host.window_calls().empty());
+    host.pass_delays();
     EXPECT_EQ(host.window_calls(), std::vector<std::string>{"hide:quick"});
     EXPECT_FALSE(host.window_visible("quick"));
 

@@ -152,20 +152,24 @@ TEST_F(Quick, SummoningWithinTheDelayCancelsThePendingHide) {
     EXPECT_TRUE(host_.window_visible("quick"));
 }
 
-TEST_F(Quick, TheProgramsDelayRunsOnItsOwnThread) {
+// In the program the delay is a timer of the host's main loop: no thread of ours sleeps
+// through it, and it ends with the host.
+TEST_F(Quick, TheProgramsDelayIsATimerOfTheHost) {
     host_.set_visible("quick", true);
-    const auto start = std::chrono::steady_clock::now();
     dismiss_quick(host_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(host_.delays(), std::vector<std::chrono::milliseconds>{QUICK_HIDE_DELAY});
     host_.run_queued();
-    EXPECT_TRUE(host_.window_visible("quick"));  // not before 900 ms
-    while (host_.window_visible("quick") &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        host_.run_queued();
-    }
+    EXPECT_TRUE(host_.window_visible("quick"));  // not before the delay
+    host_.pass_delays();
     EXPECT_FALSE(host_.window_visible("quick"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    // Summoned again within the delay: the timer finds the counter moved and leaves it shown.
+    host_.set_visible("quick", true);
+    dismiss_quick(host_);
+    host_.set_visible("quick", false);
+    toggle_quick(host_);
+    host_.pass_delays();
+    EXPECT_TRUE(host_.window_visible("quick"));
 }
 
 TEST_F(Quick, HideQuickAndOpenMainCommands) {

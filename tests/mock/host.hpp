@@ -1,6 +1,7 @@
 #pragma once
 // A Host double: records events and window operations instead of showing anything.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The core's header by its full path: "host.hpp" would find this file itself.
@@ -83,6 +85,11 @@ public:
         std::lock_guard hold(mutex_);
         queued_.push_back(std::move(fn));
     }
+    // Held until the test lets the time pass (pass_delays).
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+        std::lock_guard hold(mutex_);
+        delayed_.emplace_back(delay, std::move(fn));
+    }
     void quit() override { quit_ = true; }
 
     // Screens: the first monitor added is the primary one. `bounds` is the whole monitor.
@@ -104,6 +111,22 @@ public:
         return registered_;
     }
     // Runs what was queued for the main thread, as the event loop would.
+    // The delays asked for since the last pass, in order.
+    std::vector<std::chrono::milliseconds> delays() {
+        std::lock_guard hold(mutex_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& [delay, fn] : delayed_) out.push_back(delay);
+        return out;
+    }
+    // Every delay has passed: its job runs, on the main thread (the test's).
+    void pass_delays() {
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> jobs;
+        {
+            std::lock_guard hold(mutex_);
+            jobs.swap(delayed_);
+        }
+        for (auto& [delay, job] : jobs) job();
+    }
     void run_queued() {
         std::vector<std::function<void()>> jobs;
         {
@@ -140,6 +163,7 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, bool> visible_;
     std::vector<std::function<void()>> queued_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
     std::optional<Point> cursor_;
     std::vector<std::pair<Rect, Monitor>> monitors_;
     std::set<std::string> refused_;

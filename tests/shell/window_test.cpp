@@ -887,6 +887,42 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
     EXPECT_EQ(status, 0);
 }
 
+// A delayed job is a timer of the main loop: it runs there once its delay has passed, and a
+// job still waiting when the shell goes never runs.
+TEST_F(ShellWindowTest, ADelayedJobRunsOnTheMainLoopAndNeverAfterTheShell) {
+    const auto main_thread = std::this_thread::get_id();
+    bool ran = false;
+    bool late = false;
+    Builder builder;
+    const int status = run(builder, test_config(), [&](GtkShell& shell) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration waited{};
+        std::thread::id on;
+        shell.run_on_main_after(50ms, [&] {
+            waited = std::chrono::steady_clock::now() - asked;
+            on = std::this_thread::get_id();
+            ran = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return ran; }));
+        EXPECT_GE(waited, 50ms);
+        EXPECT_EQ(on, main_thread);
+        shell.run_on_main_after(100ms, [&] { late = true; });
+    });
+    EXPECT_EQ(status, 0);
+    // The shell is gone with its job still waiting: a later timer of our own fires after the
+    // job's, and the job did nothing.
+    bool marker = false;
+    g_timeout_add(
+        400,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &marker);
+    ASSERT_TRUE(wait_until([&] { return marker; }));
+    EXPECT_FALSE(late);
+}
+
 TEST_F(ShellWindowTest, FailedSetupEndsTheRunWithAnError) {
     Builder builder;
     builder.setup([](App&) -> std::expected<void, std::string> { return std::unexpected("no database"); });
