@@ -58,7 +58,7 @@ Outcome backup_sign_in(Call& call) {
     auto fetched = backup::blocking(*on, [&] { return backup::server::fetch(service, as_text(**token)); });
     if (!fetched) return fail(fetched.error());
     if (!*fetched) return fail(std::string(backup::server::code(fetched->error())));
-    if (!keychain::imp::save_item(backup::SESSION_ITEM, (*token)->bytes())) return fail("keychain");
+    if (!keychain::imp::save_item(backup::SESSION_ITEM, (*token)->bytes())) return fail(Error::Keychain);
     keychain::imp::delete_item(backup::KEY_ITEM);
     backup::set(core, backup::REVISION, std::nullopt);
     backup::set(core, backup::NO_REMOTE, **fetched ? "0" : "1");
