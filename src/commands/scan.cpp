@@ -1,6 +1,5 @@
 #include "commands/scan.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
