@@ -365,8 +365,9 @@ struct CaptureFile {
 std::string_view text(Error error) {
     switch (error) {
         case Error::CaptureFailed:
-            break;
+            return "screenCaptureFailed";
     }
+    // Only a value cast from outside the enumeration gets here.
     return "screenCaptureFailed";
 }
 
