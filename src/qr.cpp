@@ -362,6 +362,15 @@ struct CaptureFile {
 
 }  // namespace
 
+std::string_view text(Error error) {
+    switch (error) {
+        case Error::CaptureFailed:
+            return "screenCaptureFailed";
+    }
+    // Only a value cast from outside the enumeration gets here.
+    return "screenCaptureFailed";
+}
+
 std::expected<std::vector<std::string>, std::string> capture_screens(
     const std::filesystem::path& /*temp_dir*/, const std::filesystem::path& tool) {
     // Nothing is written under the temporary directory: each capture lives in a memory file
@@ -375,7 +384,7 @@ std::expected<std::vector<std::string>, std::string> capture_screens(
         auto bytes = read_all(file.fd);
         if (run.status != 0 || !bytes) {
             if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
-            if (display == 1) return std::unexpected(std::string("screenCaptureFailed"));
+            if (display == 1) return std::unexpected(std::string(text(Error::CaptureFailed)));
             break;
         }
         // The picture may show a setup code: its bytes are wiped once decoded.

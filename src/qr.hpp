@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,11 @@ std::size_t remove_stale_captures();
 
 // The capture tool beside the running program.
 [[nodiscard]] std::filesystem::path default_capture_tool();
+// The code of a screen scan that failed: display 1 could not be captured.
+enum class Error : std::uint8_t { CaptureFailed };
+// "screenCaptureFailed".
+[[nodiscard]] std::string_view text(Error error);
+
 // Captures displays 1 to 6 in turn and decodes each; "screenCaptureFailed" when display 1
 // cannot be captured, the system's error text when the tool cannot be run. Each capture goes
 // through a memory file handed to the tool as /dev/fd/N, so a kill leaves nothing behind;

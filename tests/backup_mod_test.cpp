@@ -134,5 +134,25 @@ TEST(BackupState, OperationLockHandsOverInOrder) {
     EXPECT_TRUE(lock.try_lock());
 }
 
+// The pages read these texts (web/src/texts/errors.js; "keyUnreadable:" is followed by a name).
+TEST(BackupErrors, EachCodeAnswersItsWireText) {
+    const std::pair<BackupError, std::string_view> cases[] = {
+        {BackupError::Locked, "locked"},
+        {BackupError::Storage, "storage"},
+        {BackupError::Keychain, "keychain"},
+        {BackupError::Unavailable, "unavailable"},
+        {BackupError::RestoreFailed, "restoreFailed"},
+        {BackupError::PasswordChangedElsewhere, "passwordChangedElsewhere"},
+        {BackupError::BackupExists, "backupExists"},
+        {BackupError::NoBackup, "noBackup"},
+        {BackupError::KeyUnreadable, "keyUnreadable:"},
+    };
+    for (const auto& [code, wire] : cases) {
+        SCOPED_TRACE(wire);
+        EXPECT_EQ(text(code), wire);
+        EXPECT_EQ(fail(code).error(), wire);
+    }
+}
+
 }  // namespace
 }  // namespace zentoka::backup

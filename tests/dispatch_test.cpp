@@ -548,5 +548,32 @@ TEST_F(Dispatch, CommandsNeedCoreBeforeStartUpHandsItOver) {
     EXPECT_NE(reply.body.find("`core`"), std::string::npos) << reply.body;
 }
 
+// The pages (web/src/texts/errors.js) and the test host read these texts: each code keeps its
+// own, byte for byte.
+TEST(CommandErrors, EachCodeAnswersItsWireText) {
+    using commands::Error;
+    const std::pair<Error, std::string_view> cases[] = {
+        {Error::Locked, "locked"},
+        {Error::Storage, "storage"},
+        {Error::Keychain, "keychain"},
+        {Error::BadRequest, "badRequest"},
+        {Error::NotFound, "notFound"},
+        {Error::MissingKey, "missingKey"},
+        {Error::MissingName, "missingName"},
+        {Error::InvalidSecret, "invalidSecret"},
+        {Error::UnsupportedDigits, "unsupportedDigits"},
+        {Error::UnsupportedPeriod, "unsupportedPeriod"},
+        {Error::NoQRCode, "noQRCode"},
+        {Error::UnreadableImage, "unreadableImage"},
+        {Error::TooManyDrafts, "tooManyDrafts"},
+        {Error::Unavailable, "unavailable"},
+    };
+    for (const auto& [code, wire] : cases) {
+        SCOPED_TRACE(wire);
+        EXPECT_EQ(commands::text(code), wire);
+        EXPECT_EQ(commands::fail(code).error(), wire);
+    }
+}
+
 }  // namespace
 }  // namespace zentoka

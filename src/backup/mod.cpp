@@ -211,8 +211,35 @@ bool valid_utf8(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+std::string_view text(BackupError error) {
+    switch (error) {
+        case BackupError::Locked:
+            return "locked";
+        case BackupError::Storage:
+            return "storage";
+        case BackupError::Keychain:
+            return "keychain";
+        case BackupError::Unavailable:
+            return "unavailable";
+        case BackupError::RestoreFailed:
+            return "restoreFailed";
+        case BackupError::PasswordChangedElsewhere:
+            return "passwordChangedElsewhere";
+        case BackupError::BackupExists:
+            return "backupExists";
+        case BackupError::NoBackup:
+            return "noBackup";
+        case BackupError::KeyUnreadable:
+            return "keyUnreadable:";
+    }
+    // Only a value cast from outside the enumeration gets here.
+    return "unavailable";
+}
+
+std::unexpected<std::string> fail(BackupError error) { return std::unexpected(std::string(text(error))); }
+
 std::expected<void, std::string> ensure_unlocked(Core& core) {
-    if (core.is_locked()) return std::unexpected(std::string("locked"));
+    if (core.is_locked()) return fail(BackupError::Locked);
     return {};
 }
 
@@ -231,10 +258,10 @@ std::optional<BackupKey> backup_key(Core& /*core*/) {
 
 std::expected<void, std::string> save_key(Core& /*core*/, const BackupKey& key) {
     auto record = write_key_record(key);
-    if (!record) return std::unexpected(std::string("cryptoFailed"));
+    if (!record) return std::unexpected(std::string(text(CryptoError::CryptoFailed)));
     const Secret bytes{std::string_view(*record)};
     OPENSSL_cleanse(record->data(), record->size());
-    if (!keychain::imp::save_item(KEY_ITEM, bytes.bytes())) return std::unexpected(std::string("keychain"));
+    if (!keychain::imp::save_item(KEY_ITEM, bytes.bytes())) return fail(BackupError::Keychain);
     return {};
 }
 
@@ -267,7 +294,7 @@ void forget(Core& core) {
 
 std::string session_ended(Core& core) {
     forget(core);
-    return "signedOut";
+    return std::string(server::code(ServerError::SignedOut));
 }
 
 std::string server_error(Core& core, ServerError error) {

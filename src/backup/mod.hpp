@@ -170,6 +170,24 @@ inline constexpr std::chrono::seconds PULL_INTERVAL{30};
 [[nodiscard]] std::optional<std::string> write_key_record(const BackupKey& key);
 [[nodiscard]] std::optional<BackupKey> read_key_record(std::string_view text);
 
+// The codes the backup answers itself; the service's, the envelope's and the sign-in's own
+// failures keep their texts (server::code, text(CryptoError), text(AppleError)).
+enum class BackupError : std::uint8_t {
+    Locked,                    // "locked": the app is locked
+    Storage,                   // "storage": the vault could not be read or written
+    Keychain,                  // "keychain": a keychain item could not be written
+    Unavailable,               // "unavailable": work on the blocking pool did not complete
+    RestoreFailed,             // "restoreFailed": an account of the backup could not be added
+    PasswordChangedElsewhere,  // "passwordChangedElsewhere": the key no longer opens the backup
+    BackupExists,              // "backupExists": a new password, but a backup is already stored
+    NoBackup,                  // "noBackup": nothing stored to unlock
+    KeyUnreadable,             // "keyUnreadable:", followed by the account's display name
+};
+// The wire text of a code.
+[[nodiscard]] std::string_view text(BackupError error);
+// The same, as the failure of a step.
+[[nodiscard]] std::unexpected<std::string> fail(BackupError error);
+
 // The lock guard of commands: the error text "locked" while the app is locked.
 [[nodiscard]] std::expected<void, std::string> ensure_unlocked(Core& core);
 
@@ -222,7 +240,7 @@ template <class F>
     try {
         return future.get();
     } catch (...) {
-        return std::unexpected(std::string("unavailable"));
+        return fail(BackupError::Unavailable);
     }
 }
 

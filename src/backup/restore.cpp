@@ -108,7 +108,7 @@ std::string to_json(const RestoreResult& result) {
 }
 
 std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& snapshot) {
-    if (snapshot.version >= 2) return std::unexpected(std::string("unsupportedFormat"));
+    if (snapshot.version >= 2) return std::unexpected(std::string(text(CryptoError::UnsupportedFormat)));
     RestoreResult counts;
     remember_icons(core, snapshot);
 
@@ -116,7 +116,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
     std::vector<Group> local_groups;
     {
         auto read = core.store.lock()->groups();
-        if (!read) return std::unexpected(std::string("storage"));
+        if (!read) return fail(BackupError::Storage);
         local_groups = std::move(*read);
     }
     std::map<std::string, std::string> group_map;
@@ -145,16 +145,16 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
         {
             auto store = core.store.lock();
             auto order = next_sort_order(*store, "groups");
-            if (!order) return std::unexpected(std::string("restoreFailed"));
+            if (!order) return fail(BackupError::RestoreFailed);
             created.sort_order = *order;
             auto stmt =
                 store->prepare("INSERT INTO groups(id, name, color, sort_order) VALUES (?1, ?2, ?3, ?4)");
-            if (!stmt) return std::unexpected(std::string("restoreFailed"));
+            if (!stmt) return fail(BackupError::RestoreFailed);
             stmt->bind(1, created.id)
                 .bind(2, created.name)
                 .bind(3, created.color)
                 .bind(4, created.sort_order);
-            if (!stmt->run()) return std::unexpected(std::string("restoreFailed"));
+            if (!stmt->run()) return fail(BackupError::RestoreFailed);
         }
         group_map[remote_id] = created.id;
         local_groups.push_back(std::move(created));
@@ -170,7 +170,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
     std::vector<Account> local_accounts;
     {
         auto read = core.store.lock()->accounts();
-        if (!read) return std::unexpected(std::string("storage"));
+        if (!read) return fail(BackupError::Storage);
         local_accounts = std::move(*read);
     }
     std::vector<std::string> known;
@@ -193,8 +193,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
 
         if (std::find(known.begin(), known.end(), id) != known.end()) {
             if (!secret_of(core, id) && !entry.secret.empty()) {
-                if (!keychain::imp::save(id, entry.secret.bytes()))
-                    return std::unexpected(std::string("keychain"));
+                if (!keychain::imp::save(id, entry.secret.bytes())) return fail(BackupError::Keychain);
                 cache_secret(core, id, entry.secret);
                 ++counts.added;
                 continue;
@@ -212,8 +211,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
             auto store = core.store.lock();
             if (!newer) {
                 if (icon && !local->icon) {
-                    if (!store->fill_icon(local->id, *icon))
-                        return std::unexpected(std::string("restoreFailed"));
+                    if (!store->fill_icon(local->id, *icon)) return fail(BackupError::RestoreFailed);
                     ++counts.updated;
                 } else {
                     ++counts.already_here;
@@ -225,8 +223,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
                 entry.note,   entry.icon_domain,  group_of(entry.group_id),
                 icon,         entry.sort_order,   std::bit_cast<std::int64_t>(entry.counter),
                 remote_time,  entry.is_favorite};
-            if (!store->apply_remote(local->id, incoming))
-                return std::unexpected(std::string("restoreFailed"));
+            if (!store->apply_remote(local->id, incoming)) return fail(BackupError::RestoreFailed);
             ++counts.updated;
             continue;
         }
@@ -250,16 +247,16 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
                 continue;
             }
         }
-        if (!valid_new(entry)) return std::unexpected(std::string("unsupportedFormat"));
+        if (!valid_new(entry)) return std::unexpected(std::string(text(CryptoError::UnsupportedFormat)));
         // Noted first, as an add does (orphans.hpp): a restore killed before the row leaves a
         // secret that the next load deletes.
         const orphans::InFlight in_flight(core, id);
         if (auto noted = orphans::note(*core.store.lock(), id); !noted) {
-            return std::unexpected(std::string("restoreFailed"));
+            return fail(BackupError::RestoreFailed);
         }
         if (!keychain::imp::save(id, entry.secret.bytes())) {
             (void)orphans::settle(*core.store.lock(), id);
-            return std::unexpected(std::string("keychain"));
+            return fail(BackupError::Keychain);
         }
         const auto group = group_of(entry.group_id);
         bool inserted = false;
@@ -302,7 +299,7 @@ std::expected<RestoreResult, std::string> restore(Core& core, const Snapshot& sn
         }
         if (!inserted) {
             if (keychain::imp::remove(id)) (void)orphans::settle(*core.store.lock(), id);
-            return std::unexpected(std::string("restoreFailed"));
+            return fail(BackupError::RestoreFailed);
         }
         cache_secret(core, id, entry.secret);
         ++counts.added;

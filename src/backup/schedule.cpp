@@ -73,7 +73,7 @@ void scheduled_upload(Core& core, Host& host, OpLock::Guard guard) {
 void note_upload(Core& core, const std::expected<void, std::string>& outcome) {
     // A failed upload stays owed, so the next pull or unlock tries again even when nothing
     // changed on the service. Signed out, there is nothing left to owe.
-    const bool owed = !outcome && outcome.error() != "signedOut";
+    const bool owed = !outcome && outcome.error() != server::code(ServerError::SignedOut);
     core.backup.inner.lock()->pending = owed;
     if (owed) owe_upload(core);
 }
@@ -159,7 +159,7 @@ void pull(Core& caller, Host& host) {
         if (!opened || !*opened) {
             if (opened && opened->error() == CryptoError::WrongPassword) {
                 keychain::imp::delete_item(KEY_ITEM);
-                set_message(core, std::string("passwordChangedElsewhere"));
+                set_message(core, std::string(text(BackupError::PasswordChangedElsewhere)));
                 changed_event(host);
                 return;
             }

@@ -85,9 +85,9 @@ std::expected<Snapshot, std::string> make_snapshot(Core& core) {
     {
         auto store = core.store.lock();
         auto read_accounts = store->accounts();
-        if (!read_accounts) return std::unexpected(std::string("storage"));
+        if (!read_accounts) return fail(BackupError::Storage);
         auto read_groups = store->groups();
-        if (!read_groups) return std::unexpected(std::string("storage"));
+        if (!read_groups) return fail(BackupError::Storage);
         accounts = std::move(*read_accounts);
         groups = std::move(*read_groups);
     }
@@ -119,7 +119,7 @@ std::expected<Snapshot, std::string> make_snapshot(Core& core) {
         const Account& a = accounts[i];
         const std::string& label = a.issuer.empty() ? a.account_name : a.issuer;
         auto secret = secret_of(core, a.id);
-        if (!secret) return std::unexpected("keyUnreadable:" + label);
+        if (!secret) return std::unexpected(std::string(text(BackupError::KeyUnreadable)) + label);
         AccountEntry entry;
         entry.id = std::move(written_ids[i]);
         entry.issuer = a.issuer;
@@ -190,7 +190,7 @@ std::expected<void, std::string> merge(Core& core, Host& host, const Secret& tok
     if (!*opened) {
         if (opened->error() == CryptoError::WrongPassword) {
             keychain::imp::delete_item(KEY_ITEM);
-            return std::unexpected(std::string("passwordChangedElsewhere"));
+            return fail(BackupError::PasswordChangedElsewhere);
         }
         return std::unexpected(std::string(text(opened->error())));
     }
@@ -240,7 +240,7 @@ std::expected<void, std::string> upload(Core& core, Host& host, const BackupKey&
         }
         return std::unexpected(server_error(core, stored->error()));
     }
-    return std::unexpected(std::string("conflict"));
+    return std::unexpected(std::string(server::code(ServerError::Conflict)));
 }
 
 }  // namespace zentoka::backup

@@ -148,9 +148,9 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
                                                  std::string_view account_name,
                                                  const std::optional<std::string>& group_id) {
     const Params& p = payload.params;
-    if (p.digits < 6 || p.digits > 8) return std::unexpected(std::string("unsupportedDigits"));
+    if (p.digits < 6 || p.digits > 8) return fail(Error::UnsupportedDigits);
     if (p.kind == Kind::Totp && (p.period < 1 || p.period > MAX_PERIOD)) {
-        return std::unexpected(std::string("unsupportedPeriod"));
+        return fail(Error::UnsupportedPeriod);
     }
 
     // The secret is stored before the row exists, and noted in the vault before that: a
@@ -166,7 +166,7 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
     if (auto saved = keychain::imp::save_new(id, payload.secret.bytes()); !saved) {
         auto store = core.store.lock();
         (void)orphans::settle(*store, id);
-        return std::unexpected(std::string("keychain"));
+        return fail(Error::Keychain);
     }
     std::expected<void, std::string> inserted;
     {
@@ -209,7 +209,7 @@ Outcome add_from_draft(Call& call) {
     {
         auto drafts = core.drafts.lock();
         auto found = drafts->find(choice->draft_id);
-        if (found == drafts->end()) return std::unexpected(std::string("notFound"));
+        if (found == drafts->end()) return fail(Error::NotFound);
         draft = found->second.clone();
     }
     auto id = save_new(core, *draft, choice->issuer, choice->account_name, choice->group_id);
@@ -229,10 +229,10 @@ Outcome add_manual(Call& call) {
     auto input = input_from_json(call.args.record(0));
     if (!input) return std::unexpected(bad_argument("add_manual", "input", input.error()));
     if (!input->secret || input->secret->size() < MIN_SECRET_BYTES) {
-        return std::unexpected(std::string("invalidSecret"));
+        return fail(Error::InvalidSecret);
     }
     if (text::trim(input->issuer).empty() && text::trim(input->account_name).empty()) {
-        return std::unexpected(std::string("missingName"));
+        return fail(Error::MissingName);
     }
     Payload payload{input->issuer, input->account_name, std::move(*input->secret), input->params};
     if (payload.params.kind == Kind::Totp) payload.params.counter = 0;
@@ -259,7 +259,7 @@ Outcome delete_account(Call& call) {
     const std::string& id = call.args.text(0);
     // The secret goes first: a failure after it leaves a row without a secret, never a
     // secret without a row.
-    if (auto removed = keychain::imp::remove(id); !removed) return std::unexpected(std::string("keychain"));
+    if (auto removed = keychain::imp::remove(id); !removed) return fail(Error::Keychain);
     {
         auto store = core.store.lock();
         if (auto deleted = store->remove(id); !deleted) return std::unexpected(db(deleted.error()));

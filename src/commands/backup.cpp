@@ -58,7 +58,7 @@ Outcome backup_sign_in(Call& call) {
     auto fetched = backup::blocking(*on, [&] { return backup::server::fetch(service, as_text(**token)); });
     if (!fetched) return fail(fetched.error());
     if (!*fetched) return fail(std::string(backup::server::code(fetched->error())));
-    if (!keychain::imp::save_item(backup::SESSION_ITEM, (*token)->bytes())) return fail("keychain");
+    if (!keychain::imp::save_item(backup::SESSION_ITEM, (*token)->bytes())) return fail(Error::Keychain);
     keychain::imp::delete_item(backup::KEY_ITEM);
     backup::set(core, backup::REVISION, std::nullopt);
     backup::set(core, backup::NO_REMOTE, **fetched ? "0" : "1");
@@ -81,7 +81,8 @@ Outcome backup_create_password(Call& call) {
         backup::set_message(core, std::nullopt);
         return view_json(core);
     }
-    if (uploaded.error() == "passwordChangedElsewhere") return fail("backupExists");
+    if (uploaded.error() == backup::text(backup::BackupError::PasswordChangedElsewhere))
+        return backup::fail(backup::BackupError::BackupExists);
     backup::note_upload(core, uploaded);
     backup::set_message(core, uploaded.error());
     return fail(uploaded.error());
@@ -100,7 +101,7 @@ Outcome backup_unlock(Call& call) {
     if (!*fetched) return fail(backup::server_error(core, fetched->error()));
     if (!**fetched) {
         backup::set(core, backup::NO_REMOTE, "1");
-        return fail("noBackup");
+        return backup::fail(backup::BackupError::NoBackup);
     }
     const backup::Stored& stored = ***fetched;
     auto opened = backup::blocking(*on, [&] { return backup::crypto::unlock(stored.envelope, password); });
@@ -127,7 +128,7 @@ Outcome backup_change_password(Call& call) {
     const std::string& password = call.args.text(0);
     auto guard = core.backup.op_lock.lock();
     auto current = backup::backup_key(core);
-    if (!current) return fail("passwordChangedElsewhere");
+    if (!current) return backup::fail(backup::BackupError::PasswordChangedElsewhere);
     auto fresh =
         backup::blocking(*backup::scheduler(core), [&] { return backup::crypto::make_key(password); });
     if (!fresh) return fail(fresh.error());
@@ -147,7 +148,7 @@ Outcome backup_now(Call& call) {
     Core& core = *call.core;
     auto guard = core.backup.op_lock.lock();
     auto key = backup::backup_key(core);
-    if (!key) return fail("passwordChangedElsewhere");
+    if (!key) return backup::fail(backup::BackupError::PasswordChangedElsewhere);
     auto uploaded = backup::upload(core, call.host, *key);
     backup::note_upload(core, uploaded);
     backup::set_message(core, uploaded ? std::nullopt : std::optional<std::string>(uploaded.error()));

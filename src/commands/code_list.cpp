@@ -74,8 +74,8 @@ Outcome next_hotp(Call& call) {
         auto store = core.store.lock();
         auto account = store->account(call.args.text(0));
         if (!account) return std::unexpected(db(account.error()));
-        if (!*account) return std::unexpected(std::string("notFound"));
-        if ((*account)->params.kind != Kind::Hotp) return std::unexpected(std::string("badRequest"));
+        if (!*account) return fail(Error::NotFound);
+        if ((*account)->params.kind != Kind::Hotp) return fail(Error::BadRequest);
         const std::uint64_t counter = (*account)->params.counter;
         // At the largest value the counter stays where it is rather than wrapping to 0.
         const std::uint64_t next =

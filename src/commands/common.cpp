@@ -44,10 +44,10 @@ Call::~Call() {
     for (auto& [name, value] : request.headers) cleanse(value.data(), value.size());
 }
 
-std::string db(const DbError& /*error*/) { return "storage"; }
+std::string db(const DbError& /*error*/) { return std::string(text(Error::Storage)); }
 
 std::expected<std::vector<std::uint8_t>, std::string> raw_bytes(const Request& request) {
-    if (request.content_type != "application/octet-stream") return std::unexpected(std::string("badRequest"));
+    if (request.content_type != "application/octet-stream") return fail(Error::BadRequest);
     return std::vector<std::uint8_t>(request.body.begin(), request.body.end());
 }
 

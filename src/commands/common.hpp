@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/error.hpp"
 #include "commands/ipc.hpp"
 #include "store.hpp"
 

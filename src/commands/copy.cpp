@@ -49,7 +49,7 @@ Outcome copy_code(Call& call) {
         auto store = core.store.lock();
         auto found = store->account(id);
         if (!found) return std::unexpected(db(found.error()));
-        if (!*found) return std::unexpected(std::string("notFound"));
+        if (!*found) return fail(Error::NotFound);
         account = std::move(**found);
         // Recorded before the secret is looked up, so a missing key still counts as a use.
         if (auto marked = store->mark_used(id); !marked) return std::unexpected(db(marked.error()));
@@ -60,7 +60,7 @@ Outcome copy_code(Call& call) {
     {
         auto cache = core.secrets.lock();
         auto secret = cache->find(id);
-        if (secret == cache->end()) return std::unexpected(std::string("missingKey"));
+        if (secret == cache->end()) return fail(Error::MissingKey);
         view = code_for(account, secret->second.bytes(), now_ms());
     }
 

@@ -298,7 +298,7 @@ bool dispatch(std::shared_ptr<Core> core, Host& host, Request request, Respond r
         auto job = [command, core = std::move(core), &host, request = std::move(request),
                     respond = std::move(respond)]() mutable {
             TaskGroup::Ticket ticket = core ? core->tasks->enter() : TaskGroup::Ticket();
-            if (core && !ticket) return respond(Reply::error(std::string("unavailable")));
+            if (core && !ticket) return respond(Reply::error(std::string(text(Error::Unavailable))));
             // A copy: the job keeps its own reference until after the ticket is given back, so
             // Core never goes (and waits for that ticket) inside the job.
             serve(*command, core, host, std::move(request), respond);

@@ -11,15 +11,13 @@ namespace {
 
 using Answer = nlohmann::ordered_json;
 
-std::string missing_name() { return "missingName"; }
-
 }  // namespace
 
 std::expected<void, std::string> update_group(Core& core, std::string_view id, std::string_view name,
                                               std::string_view color, Host& host) {
     if (auto unlocked = backup::ensure_unlocked(core); !unlocked) return std::unexpected(unlocked.error());
     const std::string trimmed = text::trim(name);
-    if (trimmed.empty()) return std::unexpected(missing_name());
+    if (trimmed.empty()) return fail(Error::MissingName);
     {
         auto store = core.store.lock();
         const std::string_view stored_color = is_palette(color) ? color : std::string_view("blue");
@@ -35,7 +33,7 @@ std::expected<void, std::string> update_group(Core& core, std::string_view id, s
 Outcome add_group(Call& call) {
     Core& core = *call.core;
     const std::string& name = call.args.text(0);
-    if (text::trim(name).empty()) return std::unexpected(missing_name());
+    if (text::trim(name).empty()) return fail(Error::MissingName);
     std::expected<Group, std::string> group;
     {
         auto store = core.store.lock();

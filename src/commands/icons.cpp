@@ -33,8 +33,7 @@ Outcome store_icon(Call& call, std::string_view id, const std::optional<std::str
 Outcome set_icon(Call& call) {
     const auto& headers = call.request.headers;
     auto header = headers.find("x-account-id");
-    if (header == headers.end() || !visible_ascii(header->second))
-        return std::unexpected(std::string("badRequest"));
+    if (header == headers.end() || !visible_ascii(header->second)) return fail(Error::BadRequest);
     const std::string id = header->second;
     auto bytes = raw_bytes(call.request);
     if (!bytes) return std::unexpected(bytes.error());

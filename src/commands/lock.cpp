@@ -19,10 +19,6 @@ constexpr std::string_view ONBOARDING_REASON = "Zentoka の設定を終えるた
 constexpr std::string_view LOCK_ON_REASON = "ロックをオンにします";
 constexpr std::string_view LOCK_OFF_REASON = "ロックをオフにします";
 
-std::unexpected<std::string> fail(AuthFailure failure) {
-    return std::unexpected(std::string(auth_error(failure)));
-}
-
 // Whether onboarding was finished; a database error is "storage".
 std::expected<bool, std::string> onboarded(Store& store) {
     auto done = store.setting_checked("onboardingDone");
@@ -42,6 +38,10 @@ std::string_view auth_error(AuthFailure failure) {
             break;
     }
     return "authFailed";
+}
+
+std::unexpected<std::string> fail(AuthFailure failure) {
+    return std::unexpected(std::string(auth_error(failure)));
 }
 
 std::expected<void, AuthFailure> confirm(Core& core, std::string_view reason) {
@@ -111,12 +111,12 @@ Outcome finish_onboarding(Call& call) {
     bool lock = call.args.boolean(0);
     // Onboarding happens once, unlocked: afterwards this command would switch the lock off
     // without any prompt.
-    if (core.is_locked()) return std::unexpected(std::string("locked"));
+    if (core.is_locked()) return fail(Error::Locked);
     {
         auto store = core.store.lock();
         auto done = onboarded(*store);
         if (!done) return std::unexpected(done.error());
-        if (*done) return std::unexpected(std::string("badRequest"));
+        if (*done) return fail(Error::BadRequest);
     }
     if (lock) {
         if (auto confirmed = confirm(core, ONBOARDING_REASON); !confirmed) {
@@ -130,7 +130,7 @@ Outcome finish_onboarding(Call& call) {
         // Checked again with the writes: a second request may have finished while we prompted.
         auto done = onboarded(*store);
         if (!done) return std::unexpected(done.error());
-        if (*done) return std::unexpected(std::string("badRequest"));
+        if (*done) return fail(Error::BadRequest);
         if (auto written = store->set_setting("lockEnabled", lock ? "1" : "0"); !written) {
             return std::unexpected(db(written.error()));
         }
@@ -154,7 +154,7 @@ Outcome set_lock_enabled(Call& call) {
     auto store = core.store.lock();
     auto state = core.lock.lock();
     // Locked while the prompt was up: switching the lock now would leave it locked and off.
-    if (state->locked) return std::unexpected(std::string("locked"));
+    if (state->locked) return fail(Error::Locked);
     if (auto written = store->set_setting("lockEnabled", enabled ? "1" : "0"); !written) {
         return std::unexpected(db(written.error()));
     }

@@ -15,6 +15,8 @@ namespace zentoka::commands {
 
 // "authNotAvailable", "authCancelled" or "authFailed".
 [[nodiscard]] std::string_view auth_error(AuthFailure failure);
+// The failure of an answer with that text.
+[[nodiscard]] std::unexpected<std::string> fail(AuthFailure failure);
 
 // Shows the device-owner prompt with `reason` on the blocking pool and waits for it; while it
 // is up, leaving the application does not start the idle clock.

@@ -1,6 +1,5 @@
 #include "commands/scan.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,8 +33,6 @@ using Json = nlohmann::ordered_json;
 
 // Lets the user's windows get out of the way before the screens are captured.
 constexpr auto HIDE_SETTLE = std::chrono::milliseconds(350);
-
-std::string error(std::string_view text) { return std::string(text); }
 
 // Runs `work` on the blocking pool and waits for it; nullopt when it ended by an exception.
 template <class F>
@@ -104,7 +101,7 @@ Outcome unless_locked(Core& core, std::expected<T, std::string> result, const st
     if (!result) return std::unexpected(std::move(result.error()));
     if (core.is_locked()) {
         release(core, ids);
-        return std::unexpected(error("locked"));
+        return fail(Error::Locked);
     }
     return to_json(*result);
 }
@@ -202,7 +199,7 @@ Draft hold_in(std::map<std::string, Payload>& held, Payload payload) {
 // Holds every payload under one hold of the draft map, or none when they would not fit.
 std::expected<std::vector<Draft>, std::string> hold_all(Core& core, std::vector<Payload>& payloads) {
     auto held = core.drafts.lock();
-    if (held->size() + payloads.size() > max_held_drafts) return std::unexpected(error("tooManyDrafts"));
+    if (held->size() + payloads.size() > max_held_drafts) return fail(Error::TooManyDrafts);
     std::vector<Draft> drafts;
     drafts.reserve(payloads.size());
     for (Payload& payload : payloads) drafts.push_back(hold_in(*held, std::move(payload)));
@@ -216,16 +213,10 @@ Draft hold(Core& core, Payload payload) {
     return hold_in(*held, std::move(payload));
 }
 
-std::string_view parse_error(otp::LinkError kind) {
-    static constexpr std::array<std::string_view, 9> TEXTS = {
-        "notOtpAuth",        "unsupportedType",   "missingSecret",  "invalidSecret",  "unsupportedAlgorithm",
-        "unsupportedDigits", "unsupportedPeriod", "missingCounter", "invalidCounter",
-    };
-    return TEXTS.at(static_cast<std::size_t>(kind));
-}
+std::string_view parse_error(otp::LinkError kind) { return otp::text(kind); }
 
 std::expected<ScanOutcome, std::string> drafts_from(Core& core, const std::vector<std::string>& texts) {
-    if (texts.empty()) return std::unexpected(error("noQRCode"));
+    if (texts.empty()) return fail(Error::NoQRCode);
 
     std::vector<const std::string*> transfers;
     for (const auto& text : texts) {
@@ -242,7 +233,7 @@ std::expected<ScanOutcome, std::string> drafts_from(Core& core, const std::vecto
                 last_failure = batch.error();
             }
         }
-        if (batches.empty()) return std::unexpected(error(migration::text(*last_failure)));
+        if (batches.empty()) return std::unexpected(std::string(migration::text(*last_failure)));
         auto view = migration_view(core, "googleAuthenticator", std::move(batches));
         if (!view) return std::unexpected(std::move(view.error()));
         return ScanOutcome{{}, std::move(*view)};
@@ -345,7 +336,7 @@ Outcome parse_text(Call& call) {
     const std::string& text = call.args.text(0);
     if (migration::is_migration(text)) {
         auto batch = migration::parse(text);
-        if (!batch) return std::unexpected(error(migration::text(batch.error())));
+        if (!batch) return std::unexpected(std::string(migration::text(batch.error())));
         std::vector<Batch> batches;
         batches.push_back(std::move(*batch));
         auto view = migration_view(core, "googleAuthenticator", std::move(batches));
@@ -353,7 +344,7 @@ Outcome parse_text(Call& call) {
         return answer_scan(core, ScanOutcome{{}, std::move(*view)});
     }
     auto payload = otp::parse_uri(text);
-    if (!payload) return std::unexpected(error(parse_error(payload.error())));
+    if (!payload) return std::unexpected(std::string(parse_error(payload.error())));
     std::vector<Payload> payloads;
     payloads.push_back(std::move(*payload));
     auto drafts = hold_all(core, payloads);
@@ -366,7 +357,7 @@ Outcome scan_image(Call& call) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const Secret picture_bytes(std::move(*bytes));  // a picture of a QR code is a secret too
     auto picture = qr::load(picture_bytes.bytes());
-    if (!picture) return std::unexpected(error("unreadableImage"));
+    if (!picture) return fail(Error::UnreadableImage);
     return answer_scan(*call.core, drafts_from(*call.core, qr::decode(*picture)));
 }
 
@@ -399,10 +390,10 @@ Outcome scan_screen(Call& call) {
         core.lock.lock()->hidden_until = native::imp::clock()->now() + platform::notifications::FOCUS_SETTLE;
     });
 
-    if (!captured) return std::unexpected(error("screenCaptureFailed"));
+    if (!captured) return std::unexpected(std::string(qr::text(qr::Error::CaptureFailed)));
     if (!*captured) return std::unexpected(std::move(captured->error()));
     // Nothing is held for a scan that ended after the app locked.
-    if (core.is_locked()) return std::unexpected(error("locked"));
+    if (core.is_locked()) return fail(Error::Locked);
     return answer_scan(core, drafts_from(core, **captured));
 }
 
@@ -422,9 +413,9 @@ Outcome import_file(Call& call) {
     file->clear();
     password->reset();
 
-    if (!imported) return std::unexpected(error("badRequest"));
+    if (!imported) return fail(Error::BadRequest);
     if (!*imported) return std::unexpected((*imported).error().text());
-    if (core.is_locked()) return std::unexpected(error("locked"));
+    if (core.is_locked()) return fail(Error::Locked);
 
     ImportResult& result = **imported;
     std::vector<Batch> batches;

@@ -59,8 +59,6 @@ std::optional<T> parse_decimal(std::string_view text) {
 constexpr std::array<std::uint64_t, 5> AUTO_LOCK_VALUES{0, 60, 300, 900, 3600};
 constexpr std::array<std::int64_t, 4> CLIPBOARD_VALUES{30, 60, 120, 300};
 
-std::unexpected<std::string> bad_request() { return std::unexpected(std::string("badRequest")); }
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const AccountView& view) {
@@ -125,17 +123,17 @@ Outcome set_setting(Call& call) {
     if (key == "autoLock") {
         auto secs = parse_decimal<std::uint64_t>(value);
         if (!secs || std::ranges::find(AUTO_LOCK_VALUES, *secs) == AUTO_LOCK_VALUES.end())
-            return bad_request();
+            return fail(Error::BadRequest);
         // The new delay applies at once, even if storing it fails below.
         core.lock.lock()->auto_lock_secs = *secs;
     } else if (key == "clipboardSeconds") {
         auto secs = parse_decimal<std::int64_t>(value);
         if (!secs || std::ranges::find(CLIPBOARD_VALUES, *secs) == CLIPBOARD_VALUES.end())
-            return bad_request();
+            return fail(Error::BadRequest);
     } else if (key == "hideCodes") {
-        if (value != "0" && value != "1") return bad_request();
+        if (value != "0" && value != "1") return fail(Error::BadRequest);
     } else {
-        return bad_request();
+        return fail(Error::BadRequest);
     }
     if (auto written = core.store.lock()->set_setting(key, value); !written) {
         return std::unexpected(db(written.error()));

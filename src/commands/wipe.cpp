@@ -38,7 +38,7 @@ private:
 std::expected<void, std::string> prove_owner(Core& core, std::string_view reason) {
     auto confirmed = confirm(core, reason);
     if (!confirmed && confirmed.error() != AuthFailure::NotAvailable) {
-        return std::unexpected(std::string(auth_error(confirmed.error())));
+        return fail(confirmed.error());
     }
     return {};
 }
@@ -60,13 +60,13 @@ Outcome reveal_secret(Call& call) {
         if (!found) return std::unexpected(db(found.error()));
         account = std::move(*found);
     }
-    if (!account) return std::unexpected(std::string("notFound"));
+    if (!account) return fail(Error::NotFound);
 
     Payload payload{account->issuer, account->account_name, Secret(), account->params};
     {
         auto secrets = core.secrets.lock();
         auto cached = secrets->find(id);
-        if (cached == secrets->end()) return std::unexpected(std::string("missingKey"));
+        if (cached == secrets->end()) return fail(Error::MissingKey);
         payload.secret = cached->second.clone();
     }
 
@@ -102,11 +102,11 @@ Outcome delete_everything(Call& call) {
     }
 
     for (const auto& id : ids) {
-        if (!keychain::imp::remove(id)) return std::unexpected(std::string("keychain"));
+        if (!keychain::imp::remove(id)) return fail(Error::Keychain);
     }
     // Then every other secret of ours too: one that a killed run wrote without its row is
     // listed nowhere, and nothing else would ever remove it.
-    if (!keychain::imp::remove_every()) return std::unexpected(std::string("keychain"));
+    if (!keychain::imp::remove_every()) return fail(Error::Keychain);
 
     if (auto token = backup::session_token(core))
         backup::leave_this_mac(backup::client(core), std::move(*token));
