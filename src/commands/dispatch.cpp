@@ -210,21 +210,20 @@ std::expected<Arg, std::string> decode(const nlohmann::json* value, Type type) {
     return wrong();
 }
 
-void answer(const Respond& respond, Outcome outcome) {
-    if (outcome) {
-        std::string text;
-        {
-            // The writer grows its text as it goes, and what it outgrows (part of a setup key,
-            // say) is freed unwiped.
-            const secure_memory::WipeFreed wipe;
-            text = outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        }
-        respond(Reply::json(std::move(text)));
-        // An answer may carry a setup key: our copy does not outlive the reply.
+// The reply to a command's outcome. An answer may carry a setup key: our copy of it is zeroed
+// here, before the reply goes, since the page may lock the moment it has the reply.
+Reply answer(Outcome outcome) {
+    if (!outcome) return Reply::error(std::move(outcome.error()));
+    std::string text;
+    {
+        // The writer grows its text as it goes, and what it outgrows (part of a setup key,
+        // say) is freed unwiped.
+        const secure_memory::WipeFreed wipe;
+        text = outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         cleanse_texts(*outcome);
-    } else {
-        respond(Reply::error(std::move(outcome.error())));
+        *outcome = nullptr;
     }
+    return Reply::json(std::move(text));
 }
 
 // Decoding, guard and body of one request, on the thread the command runs on.
@@ -271,13 +270,13 @@ void serve(const Command& command, std::shared_ptr<Core> core, Host& host, Reque
     secure_memory::scrub_stack();
     OPENSSL_cleanse(call.request.body.data(), call.request.body.size());
     call.request.body.clear();
-    if (outcome && call.written) {
-        respond(Reply::json(std::move(*call.written)));
-    } else {
-        answer(respond, std::move(outcome));
-    }
-    // And what the answer's own writing left there.
+    Reply reply =
+        outcome && call.written ? Reply::json(std::move(*call.written)) : answer(std::move(outcome));
+    // The arguments (a link, a typed key) go before the reply too, and so does what the
+    // answer's own writing left on the stack.
+    { const Args gone = std::move(call.args); }
     secure_memory::scrub_stack();
+    respond(std::move(reply));
 }
 
 }  // namespace
