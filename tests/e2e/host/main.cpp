@@ -215,6 +215,9 @@ void install_doubles(State& state) {
     state.auth = std::make_shared<platform::auth::ScriptedAuthenticator>();
     state.observer = std::make_shared<platform::notifications::ManualObserver>();
     state.clock = std::make_shared<test::ManualClock>();
+    // The pages count the codes down on the browser's own clock: the date runs on until a
+    // scenario sets it.
+    state.clock->follow_system_date();
     keychain::use_backend(state.secret_service ? platform::keychain::secret_service() : state.keychain);
     native::install({state.pasteboard, state.auth, state.observer, state.clock});
 }
@@ -571,8 +574,8 @@ void serve_controls(httplib::Server& server, State& state) {
         answer_json(res, {{"locked", locked}});
     });
 
-    // {"advanceMs": n}: moves the clock of the lock and the pasteboard clearing on; the timers
-    // that come due run before the answer.
+    // {"advanceMs": n}: moves the clock of the lock, the pasteboard clearing, the codes and the
+    // vault's times on; the timers that come due run before the answer.
     server.Post("/__test/clock", [&state](const httplib::Request& req, httplib::Response& res) {
         const Json body = body_json(req);
         const std::int64_t step = body.is_object() ? number_member(body, "advanceMs", -1) : -1;
