@@ -11,6 +11,9 @@ namespace {
 class SystemClock final : public Clock {
 public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
+    WallTime wall_now() override {
+        return std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now());
+    }
 
     bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
         std::mutex mutex;
@@ -36,6 +39,11 @@ public:
 std::shared_ptr<Clock> system_clock() {
     static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
     return *clock;
+}
+
+std::int64_t unix_ms(Clock::WallTime time) {
+    const std::int64_t ms = time.time_since_epoch().count();
+    return ms > 0 ? ms : 0;
 }
 
 }  // namespace zentoka

@@ -34,7 +34,7 @@ enum class AuthFailure : std::uint8_t {
 namespace native {
 
 // The services the core uses. A member left null keeps the one in place (the desktop's by
-// default: the X clipboard, polkit, GDBus and focus notices, the steady clock).
+// default: the X clipboard, polkit, GDBus and focus notices, the system's clocks).
 struct Services {
     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard;
     std::shared_ptr<platform::auth::Authenticator> authenticator;
@@ -68,7 +68,7 @@ std::int64_t copy(std::string_view code);
 // Empties the pasteboard while its change count still equals `change_count`. Any thread.
 void clear_pasteboard(std::int64_t change_count);
 
-// The clock of the lock and the clearing timers.
+// The clock of the lock and the clearing timers, and the date of the codes and the vault's times.
 [[nodiscard]] std::shared_ptr<Clock> clock();
 
 // Registers the reactions to sleep, screen lock, session switch and the app being left.

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clock.hpp"
+#include "native.hpp"
 #include "text.hpp"
 #include "uuid.hpp"
 
@@ -310,11 +312,7 @@ std::expected<AccountPatch, std::string> patch_from_json(const nlohmann::json& v
 bool is_palette(std::string_view color) { return std::ranges::find(PALETTE, color) != PALETTE.end(); }
 
 namespace store {
-std::int64_t now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
+std::int64_t now() { return unix_ms(native::imp::clock()->wall_now()) / 1000; }
 }  // namespace store
 
 // ---- Statement

@@ -93,7 +93,7 @@ inline constexpr std::array<std::string_view, 9> PALETTE = {"blue", "indigo", "t
 [[nodiscard]] bool is_palette(std::string_view color);
 
 namespace store {
-// Unix seconds; 0 when the clock stands before the epoch.
+// Unix seconds on the core's clock (native::imp::clock); 0 when it stands before the epoch.
 [[nodiscard]] std::int64_t now();
 }  // namespace store
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "clock.hpp"
 #include "core.hpp"
+#include "native.hpp"
 #include "otp.hpp"
 #include "store.hpp"
 
@@ -22,11 +24,7 @@ nlohmann::ordered_json to_json(const CodeView& view) {
     return out;
 }
 
-Millis now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<Millis>(ms) : 0;
-}
+Millis now_ms() { return static_cast<Millis>(unix_ms(native::imp::clock()->wall_now())); }
 
 namespace {
 

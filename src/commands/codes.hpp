@@ -32,7 +32,8 @@ struct CodeView {
 // {"id","code","next","period","remainingMs"}, nulls for what a counter-based account lacks.
 [[nodiscard]] nlohmann::ordered_json to_json(const CodeView& view);
 
-// Milliseconds since the Unix epoch; 0 while the clock stands before it.
+// Milliseconds since the Unix epoch on the core's clock (native::imp::clock), the one the
+// vault's times are read from too; 0 while it stands before the epoch.
 [[nodiscard]] Millis now_ms();
 
 // The codes of one account at the reading `now_ms`; a counter-based account's counter is not

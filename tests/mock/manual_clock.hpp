@@ -1,6 +1,8 @@
 #pragma once
 // A clock that moves only when the test says so. Timers run on the test's thread as the time
-// passes them; threads in sleep_for wake when the time reaches their deadline.
+// passes them; threads in sleep_for wake when the time reaches their deadline. The wall time
+// stands at WALL_START until set, and moves on with every advance; a clock told to follow the
+// system's date runs with it instead, still moved on by every advance.
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +19,34 @@ namespace zentoka::test {
 
 class ManualClock final : public Clock {
 public:
+    static constexpr WallTime WALL_START{std::chrono::sys_days{std::chrono::January / 1 / 2027}};
+
     TimePoint now() override {
         std::lock_guard hold(mutex_);
         return now_;
+    }
+
+    WallTime wall_now() override {
+        std::lock_guard hold(mutex_);
+        if (follows_system_) {
+            return std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now()) +
+                   wall_ahead_;
+        }
+        return wall_;
+    }
+
+    // The wall time stands at `time` from now on, until advanced or set again.
+    void set_wall(WallTime time) {
+        std::lock_guard hold(mutex_);
+        follows_system_ = false;
+        wall_ = time;
+    }
+
+    // The wall time runs with the system's date from now on.
+    void follow_system_date() {
+        std::lock_guard hold(mutex_);
+        follows_system_ = true;
+        wall_ahead_ = {};
     }
 
     bool sleep_for(std::chrono::milliseconds delay, std::stop_token stop) override {
@@ -35,12 +62,17 @@ public:
         timers_.push_back({now_ + delay, delay, next_order_++, std::move(fn)});
     }
 
-    // Moves the time on, then runs every timer that has come due, earliest first.
+    // Moves the time (and the wall time) on, then runs every timer that has come due, earliest first.
     void advance(std::chrono::milliseconds step) {
         std::vector<Timer> due;
         {
             std::lock_guard hold(mutex_);
             now_ += step;
+            if (follows_system_) {
+                wall_ahead_ += step;
+            } else {
+                wall_ += step;
+            }
             auto split = std::stable_partition(timers_.begin(), timers_.end(),
                                                [&](const Timer& t) { return t.due > now_; });
             due.assign(std::make_move_iterator(split), std::make_move_iterator(timers_.end()));
@@ -82,6 +114,9 @@ private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     TimePoint now_{std::chrono::hours(1)};
+    WallTime wall_ = WALL_START;
+    bool follows_system_ = false;
+    WallTime::duration wall_ahead_{};  // how far advance() has moved a followed date on
     std::vector<Timer> timers_;
     std::uint64_t next_order_ = 0;
     std::uint64_t sleep_calls_ = 0;

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock.hpp"
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "host.hpp"
@@ -215,6 +216,9 @@ void install_doubles(State& state) {
     state.auth = std::make_shared<platform::auth::ScriptedAuthenticator>();
     state.observer = std::make_shared<platform::notifications::ManualObserver>();
     state.clock = std::make_shared<test::ManualClock>();
+    // The pages count the codes down on the browser's own clock: the date runs on until a
+    // scenario sets it.
+    state.clock->follow_system_date();
     keychain::use_backend(state.secret_service ? platform::keychain::secret_service() : state.keychain);
     native::install({state.pasteboard, state.auth, state.observer, state.clock});
 }
@@ -571,15 +575,23 @@ void serve_controls(httplib::Server& server, State& state) {
         answer_json(res, {{"locked", locked}});
     });
 
-    // {"advanceMs": n}: moves the clock of the lock and the pasteboard clearing on; the timers
-    // that come due run before the answer.
+    // {"wallMs": n, "advanceMs": n}, either or both: "wallMs" stands the date at n milliseconds
+    // after the Unix epoch (it runs with the system's after a reset); "advanceMs" then moves the
+    // clock of the lock, the pasteboard clearing, the codes and the vault's times on, and the
+    // timers that come due run before the answer. Answers {"ok", "wallMs"}: the date after.
     server.Post("/__test/clock", [&state](const httplib::Request& req, httplib::Response& res) {
         const Json body = body_json(req);
-        const std::int64_t step = body.is_object() ? number_member(body, "advanceMs", -1) : -1;
+        if (!body.is_object() || (!body.contains("advanceMs") && !body.contains("wallMs"))) {
+            return answer_text(res, 400, "give advanceMs or wallMs");
+        }
+        const std::int64_t step = body.contains("advanceMs") ? number_member(body, "advanceMs", -1) : 0;
         if (step < 0) return answer_text(res, 400, "advanceMs must be a whole number of milliseconds");
+        const std::int64_t wall = body.contains("wallMs") ? number_member(body, "wallMs", -1) : 0;
+        if (wall < 0) return answer_text(res, 400, "wallMs must be a whole number of milliseconds");
         auto clock = state.main.call([&] { return state.clock; });
+        if (body.contains("wallMs")) clock->set_wall(Clock::WallTime(std::chrono::milliseconds(wall)));
         clock->advance(std::chrono::milliseconds(step));
-        answer_json(res, {{"ok", true}});
+        answer_json(res, {{"ok", true}, {"wallMs", unix_ms(clock->wall_now())}});
     });
 
     // {"available": bool, "outcome": "success"|"cancelled"|"failed"|"notAvailable"}: what the

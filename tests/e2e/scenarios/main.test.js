@@ -63,6 +63,43 @@ describe('main window', () => {
     await waitFor(async () => Number(await ring.getAttribute('data-fraction')) !== first, 'the ring to move', 5000);
   });
 
+  scenario("the host's clock moves the codes and the vault's times together", async (t) => {
+    const host = await startHost();
+    t.after(() => host.stop());
+    await host.reset();
+    // Second 59 of RFC 6238's first vector: step 1, whose code RFC 4226 lists as 287082.
+    assert.equal((await host.control('clock', { wallMs: 59000 })).wallMs, 59000);
+    const id = await host.addAccount({ issuer: 'GitHub', accountName: 'alice@example.com', secret: SEED });
+    const page = await openWindow(browser, host, 'main');
+    t.after(() => page.close());
+    const ipc = (command, args = {}) =>
+      page.evaluate(
+        async ([c, a]) => {
+          const r = await fetch(`/ipc/${c}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(a) });
+          if (!r.ok) throw new Error(`${c}: ${r.status} ${await r.text()}`);
+          return r.json();
+        },
+        [command, args],
+      );
+    const account = async () => (await ipc('vault')).accounts.find((a) => a.id === id);
+    const digits = page.locator('.rows .row .row-digits');
+    await waitFor(async () => (await digits.textContent()) === listed('287082'), 'the code of second 59');
+    const [before] = await ipc('codes');
+    assert.deepEqual([before.code, before.next, before.remainingMs], ['287082', '359152', 1000]);
+    assert.deepEqual([(await account()).createdAt, (await account()).updatedAt], [59, 59]);
+
+    // Thirty seconds on: the page shows the next step's code, and an edit and a copy made now
+    // record second 89.
+    assert.equal((await host.control('clock', { advanceMs: 30000 })).wallMs, 89000);
+    await waitFor(async () => (await digits.textContent()) === listed('359152'), 'the code of second 89');
+    const [after] = await ipc('codes');
+    assert.deepEqual([after.code, after.remainingMs], ['359152', 1000]);
+    await ipc('update_account', { id, patch: { note: 'later' } });
+    await ipc('copy_code', { id });
+    const edited = await account();
+    assert.deepEqual([edited.createdAt, edited.updatedAt, edited.lastUsedAt], [59, 89, 89]);
+  });
+
   scenario('filters and the three orders', async (t) => {
     const now = Math.floor(Date.now() / 1000);
     const { page } = await scene(t, [
