@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -892,7 +893,9 @@ TEST_F(ShellWindowTest, MainComesBackWhereItWasAfterAHide) {
 TEST_F(ShellWindowTest, ADelayedJobRunsOnTheMainLoopAndNeverAfterTheShell) {
     const auto main_thread = std::this_thread::get_id();
     bool ran = false;
+    bool gone = false;
     bool late = false;
+    auto waiting = std::make_shared<int>(0);
     Builder builder;
     const int status = run(builder, test_config(), [&](GtkShell& shell) {
         const auto asked = std::chrono::steady_clock::now();
@@ -906,20 +909,18 @@ TEST_F(ShellWindowTest, ADelayedJobRunsOnTheMainLoopAndNeverAfterTheShell) {
         ASSERT_TRUE(wait_until([&] { return ran; }));
         EXPECT_GE(waited, 50ms);
         EXPECT_EQ(on, main_thread);
-        shell.run_on_main_after(100ms, [&] { late = true; });
+        // Asked for as the shell ends: it fires after the shell has gone, unless ending the
+        // shell takes longer than the delay (then it ran while the shell was still there, as it
+        // should, and says so).
+        shell.run_on_main_after(1s, [&, held = waiting] { late = gone; });
     });
+    gone = true;
     EXPECT_EQ(status, 0);
-    // The shell is gone with its job still waiting: a later timer of our own fires after the
-    // job's, and the job did nothing.
-    bool marker = false;
-    g_timeout_add(
-        400,
-        [](gpointer data) -> gboolean {
-            *static_cast<bool*>(data) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &marker);
-    ASSERT_TRUE(wait_until([&] { return marker; }));
+    // The timer's job is let go once its source has fired: the shell was gone by then, and the
+    // job did nothing.
+    const std::weak_ptr<int> job = waiting;
+    waiting.reset();
+    ASSERT_TRUE(wait_until([&] { return job.expired(); }));
     EXPECT_FALSE(late);
 }
 
