@@ -162,8 +162,6 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokalargevault");
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
 
     const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
     fs::create_directories(shots);
@@ -175,67 +173,61 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
         std::string toast;
     } seen;
 
-    const int status = (*built)->run([&](App&, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            WebKitWebView* main = shell->web_view("main");
-            GtkWindow* window = shell->gtk_window("main");
-            gtk_window_resize(window, 860, 520);
-            seen.vault =
-                page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
-            seen.codes =
-                page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
-            page_holds(main, "String(document.querySelector('.rows').clientHeight < 500)", 10s);
-            settle(1s);
-            seen.drawn_small = page_number(main, DRAWN_ROWS);
-            save_snapshot(main, shots / "large-vault-860x520.png");
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) {
+        WebKitWebView* main = shell.web_view("main");
+        GtkWindow* window = shell.gtk_window("main");
+        gtk_window_resize(window, 860, 520);
+        seen.vault = page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
+        seen.codes = page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
+        page_holds(main, "String(document.querySelector('.rows').clientHeight < 500)", 10s);
+        settle(1s);
+        seen.drawn_small = page_number(main, DRAWN_ROWS);
+        save_snapshot(main, shots / "large-vault-860x520.png");
 
-            evaluate(main, "document.querySelector('.rows').scrollTop = 1e9; 'ok'");
-            seen.last_row = page_holds(main,
-                                       "String([...document.querySelectorAll('.rows "
-                                       ".row-title-text')].some((e) => e.textContent === '" +
-                                           last_title + "'))");
-            settle(500ms);
-            save_snapshot(main, shots / "large-vault-end-860x520.png");
+        evaluate(main, "document.querySelector('.rows').scrollTop = 1e9; 'ok'");
+        seen.last_row = page_holds(main,
+                                   "String([...document.querySelectorAll('.rows "
+                                   ".row-title-text')].some((e) => e.textContent === '" +
+                                       last_title + "'))");
+        settle(500ms);
+        save_snapshot(main, shots / "large-vault-end-860x520.png");
 
-            gtk_window_resize(window, 1120, 720);
-            seen.wide = page_holds(main, "String(document.querySelector('.rows').clientHeight > 550)", 10s);
-            evaluate(main, "document.querySelector('.rows').scrollTop = 0; 'ok'");
-            settle(1s);
-            seen.drawn_wide = page_number(main, DRAWN_ROWS);
-            save_snapshot(main, shots / "large-vault-1120x720.png");
+        gtk_window_resize(window, 1120, 720);
+        seen.wide = page_holds(main, "String(document.querySelector('.rows').clientHeight > 550)", 10s);
+        evaluate(main, "document.querySelector('.rows').scrollTop = 0; 'ok'");
+        settle(1s);
+        seen.drawn_wide = page_number(main, DRAWN_ROWS);
+        save_snapshot(main, shots / "large-vault-1120x720.png");
 
-            // The add sheet with a transfer link of IMPORTED accounts.
-            evaluate(main, "document.querySelector('.add-button').click(); 'ok'");
-            page_holds(main, click_button("otpauth:// を貼り付け"), 10s);
-            const std::string fill =
-                "(() => { const area = document.querySelector('.add-paste textarea');"
-                " const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
-                " set.call(area, '" +
-                transfer_link() +
-                "');"
-                " area.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()";
-            evaluate(main, fill.c_str());
-            page_holds(main, click_button("読み取る"), 10s);
-            seen.select = page_holds(
-                main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
-            settle(500ms);
-            seen.entries = page_number(main, DRAWN_ENTRIES);
-            save_snapshot(main, shots / "large-vault-add-select.png");
+        // The add sheet with a transfer link of IMPORTED accounts.
+        evaluate(main, "document.querySelector('.add-button').click(); 'ok'");
+        page_holds(main, click_button("otpauth:// を貼り付け"), 10s);
+        const std::string fill =
+            "(() => { const area = document.querySelector('.add-paste textarea');"
+            " const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+            " set.call(area, '" +
+            transfer_link() +
+            "');"
+            " area.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()";
+        evaluate(main, fill.c_str());
+        page_holds(main, click_button("読み取る"), 10s);
+        seen.select = page_holds(
+            main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
+        settle(500ms);
+        seen.entries = page_number(main, DRAWN_ENTRIES);
+        save_snapshot(main, shots / "large-vault-add-select.png");
 
-            page_holds(main, click_button("400 件を追加"), 10s);
-            seen.progress = page_holds(main,
-                                       "String(Number(document.querySelector('[role=progressbar]')?."
-                                       "getAttribute('aria-valuenow')) >= 20)");
-            save_snapshot(main, shots / "large-vault-add-progress.png");
-            evaluate(main, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
-            seen.stopped =
-                page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
-            seen.toast = evaluate(main, "document.querySelector('.toast')?.textContent ?? ''");
-            settle(300ms);
-            save_snapshot(main, shots / "large-vault-add-stopped.png");
-            shell->quit();
-        });
+        page_holds(main, click_button("400 件を追加"), 10s);
+        seen.progress = page_holds(main,
+                                   "String(Number(document.querySelector('[role=progressbar]')?."
+                                   "getAttribute('aria-valuenow')) >= 20)");
+        save_snapshot(main, shots / "large-vault-add-progress.png");
+        evaluate(main, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
+        seen.stopped = page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
+        seen.toast = evaluate(main, "document.querySelector('.toast')?.textContent ?? ''");
+        settle(300ms);
+        save_snapshot(main, shots / "large-vault-add-stopped.png");
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(seen.vault);
