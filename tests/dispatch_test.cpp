@@ -20,6 +20,7 @@
 #include "core.hpp"
 #include "mock/host.hpp"
 #include "mock/release.hpp"
+#include "mock/vault.hpp"
 
 namespace zentoka {
 namespace {
@@ -35,15 +36,8 @@ constexpr std::string_view RAW_TYPE = "application/octet-stream";
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-dispatch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("dispatch", dir_));
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_));
     }
     void TearDown() override {
         test::release(core_);

@@ -19,6 +19,7 @@
 #include "core.hpp"
 #include "mock/host.hpp"
 #include "mock/release.hpp"
+#include "mock/vault.hpp"
 #include "picture.hpp"
 #include "symbol_icon.hpp"
 
@@ -78,15 +79,8 @@ vips::VImage banded(int width, int height) {
 class Icons : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-icons-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("icons", dir_));
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_));
         add_account("a");
     }
     void TearDown() override {

@@ -33,6 +33,7 @@
 #include "core.hpp"
 #include "importer.hpp"
 #include "mock/host.hpp"
+#include "mock/vault.hpp"
 #include "runtime.hpp"
 #include "secure_memory.hpp"
 #include "text.hpp"
@@ -248,16 +249,9 @@ private:
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-scantest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("scantest", dir_));
         fs::create_directories(dir_ / "tmp");
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_ / "tmp");
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_, dir_ / "tmp"));
         host_ = std::make_unique<MainThreadHost>(dir_ / "log");
 
         // Display n shows `dir/display-n.png` when it exists and fails otherwise. With a file

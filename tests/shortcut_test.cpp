@@ -14,6 +14,7 @@
 #include "core.hpp"
 #include "mock/host.hpp"
 #include "mock/release.hpp"
+#include "mock/vault.hpp"
 #include "shortcut.hpp"
 
 namespace zentoka {
@@ -57,13 +58,8 @@ TEST(ShortcutParse, NeedsCommandControlOrOptionUnlessAFunctionKey) {
 class Shortcut : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-shortcut-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("shortcut", dir_));
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_));
     }
     void TearDown() override {
         test::release(core_);
