@@ -265,27 +265,12 @@ Outcome delete_account(Call& call) {
 }
 
 Outcome reorder(Call& call) {
-    Core& core = *call.core;
-    {
-        auto store = core.store.lock();
-        const auto& ids = call.args.texts(0);
-        auto reordered = store->transaction([&]() -> DbResult<void> {
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                auto statement = store->prepare(
-                    "UPDATE accounts SET updated_at = CASE WHEN sort_order = ?2 THEN updated_at ELSE ?3 END, "
-                    "sort_order = ?2 WHERE id = ?1");
-                if (!statement) return std::unexpected(statement.error());
-                statement->bind(1, std::string_view(ids[i]))
-                    .bind(2, static_cast<std::int64_t>(i))
-                    .bind(3, store::now());
-                if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
-            }
-            return {};
-        });
-        if (!reordered) return std::unexpected(db(reordered.error()));
-    }
-    changed(core, call.host);
-    return Answer(nullptr);
+    // A row that keeps its place keeps its updated_at: only a real move is a change to sync.
+    return reorder_rows(
+        call,
+        "UPDATE accounts SET updated_at = CASE WHEN sort_order = ?2 THEN updated_at ELSE ?3 END, "
+        "sort_order = ?2 WHERE id = ?1",
+        [](Statement& statement) { statement.bind(3, store::now()); });
 }
 
 }  // namespace zentoka::commands

@@ -68,23 +68,7 @@ Outcome delete_group(Call& call) {
 }
 
 Outcome reorder_groups(Call& call) {
-    Core& core = *call.core;
-    {
-        auto store = core.store.lock();
-        const auto& ids = call.args.texts(0);
-        auto reordered = store->transaction([&]() -> DbResult<void> {
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                auto statement = store->prepare("UPDATE groups SET sort_order = ?2 WHERE id = ?1");
-                if (!statement) return std::unexpected(statement.error());
-                statement->bind(1, std::string_view(ids[i])).bind(2, static_cast<std::int64_t>(i));
-                if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
-            }
-            return {};
-        });
-        if (!reordered) return std::unexpected(db(reordered.error()));
-    }
-    changed(core, call.host);
-    return Answer(nullptr);
+    return reorder_rows(call, "UPDATE groups SET sort_order = ?2 WHERE id = ?1");
 }
 
 }  // namespace zentoka::commands
