@@ -14,6 +14,7 @@
 #include <string>
 
 #include "keychain.hpp"
+#include "mock/transfer_link.hpp"
 #include "platform/keychain_memory.hpp"
 #include "program_support.hpp"
 #include "store.hpp"
@@ -68,62 +69,20 @@ void seed_vault(const fs::path& dir) {
     ASSERT_TRUE(store->commit().has_value());
 }
 
-// A Google Authenticator transfer link of IMPORTED accounts, encoded by hand.
+// A Google Authenticator transfer link of IMPORTED accounts.
 std::string transfer_link() {
-    auto varint = [](std::string& out, std::uint64_t v) {
-        while (v > 0x7f) {
-            out += static_cast<char>((v & 0x7f) | 0x80);
-            v >>= 7;
-        }
-        out += static_cast<char>(v);
-    };
-    auto field = [&](std::string& out, int number, const std::string& bytes) {
-        varint(out, (static_cast<std::uint64_t>(number) << 3) | 2);
-        varint(out, bytes.size());
-        out += bytes;
-    };
-    auto number = [&](std::string& out, int n, std::uint64_t v) {
-        varint(out, static_cast<std::uint64_t>(n) << 3);
-        varint(out, v);
-    };
+    using test::transfer::bytes_field;
+    using test::transfer::varint_field;
     std::string payload;
     for (int i = 1; i <= IMPORTED; ++i) {
-        std::string one;
-        field(one, 1, std::string(SECRET));
-        field(one, 2, "import" + std::to_string(i) + "@example.com");
-        field(one, 3, "Import " + four(i));
-        number(one, 4, 1);  // SHA1
-        number(one, 5, 1);  // six digits
-        number(one, 6, 2);  // TOTP
-        field(payload, 1, one);
+        payload += bytes_field(1, bytes_field(1, SECRET) +
+                                      bytes_field(2, "import" + std::to_string(i) + "@example.com") +
+                                      bytes_field(3, "Import " + four(i)) + varint_field(4, 1) +  // SHA1
+                                      varint_field(5, 1) +  // six digits
+                                      varint_field(6, 2));  // TOTP
     }
-    number(payload, 2, 1);
-    number(payload, 3, 1);
-    number(payload, 4, 0);
-    number(payload, 5, 7);
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string base64;
-    for (std::size_t i = 0; i < payload.size(); i += 3) {
-        std::uint32_t chunk = static_cast<std::uint8_t>(payload[i]) << 16;
-        if (i + 1 < payload.size()) chunk |= static_cast<std::uint8_t>(payload[i + 1]) << 8;
-        if (i + 2 < payload.size()) chunk |= static_cast<std::uint8_t>(payload[i + 2]);
-        base64 += alphabet[(chunk >> 18) & 63];
-        base64 += alphabet[(chunk >> 12) & 63];
-        base64 += i + 1 < payload.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        base64 += i + 2 < payload.size() ? alphabet[chunk & 63] : '=';
-    }
-    std::string encoded;
-    for (char c : base64) {
-        if (c == '+')
-            encoded += "%2B";
-        else if (c == '/')
-            encoded += "%2F";
-        else if (c == '=')
-            encoded += "%3D";
-        else
-            encoded += c;
-    }
-    return "otpauth-migration://offline?data=" + encoded;
+    payload += varint_field(2, 1) + varint_field(3, 1) + varint_field(4, 0) + varint_field(5, 7);
+    return test::transfer::link(payload);
 }
 
 // Waits until the script's value is "true".
