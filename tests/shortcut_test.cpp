@@ -13,7 +13,6 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
-#include "mock/release.hpp"
 #include "mock/vault.hpp"
 #include "shortcut.hpp"
 
@@ -55,17 +54,8 @@ TEST(ShortcutParse, NeedsCommandControlOrOptionUnlessAFunctionKey) {
     }
 }
 
-class Shortcut : public ::testing::Test {
+class Shortcut : public test::VaultTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("shortcut", dir_));
-        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_));
-    }
-    void TearDown() override {
-        test::release(core_);
-        std::filesystem::remove_all(dir_);
-    }
-
     Reply send(std::string command, std::string body) {
         std::promise<Reply> promise;
         auto answer = promise.get_future();
@@ -75,10 +65,6 @@ protected:
         return answer.wait_for(5s) == std::future_status::ready ? answer.get() : Reply::error("<no answer>");
     }
     std::optional<std::string> stored() { return core_->store.lock()->setting("quickShortcut"); }
-
-    std::filesystem::path dir_;
-    test::FakeHost host_;
-    std::shared_ptr<Core> core_;
 };
 
 TEST_F(Shortcut, StartRegistersTheStoredKeyOrTheDefault) {
