@@ -47,24 +47,6 @@ private:
     std::string text_;
 };
 
-// Runs `fn` on `context`'s thread (through an idle source, never inline).
-void run_on(GMainContext* context, std::function<void()> fn) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    auto* work = new std::function<void()>(std::move(fn));
-    handoff::posted(work);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-            handoff::received(data);
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context);
-    g_source_unref(source);
-}
-
 }  // namespace
 
 // One request of polkit's that the listener took up: answered to polkit exactly once.
@@ -282,7 +264,7 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
         prompt->answered = true;
         // The password lives only in the entry's buffer and this one copy, which is wiped.
         auto password = std::make_shared<Password>(gtk_entry_get_text(GTK_ENTRY(prompt->entry)));
-        run_on(prompt->agent_context, [prompt = prompt, password] { give(prompt, password); });
+        handoff::run_idle(prompt->agent_context, [prompt = prompt, password] { give(prompt, password); });
     }
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -391,14 +373,14 @@ Responder password_dialog(Helper helper) {
         prompt->uid = uid;
         prompt->done = std::move(done);
         prompt->helper = helper;
-        run_on(g_main_context_default(), [prompt] { show_dialog(prompt); });
+        handoff::run_idle(g_main_context_default(), [prompt] { show_dialog(prompt); });
         return [prompt] {
             prompt->withdrawn = true;
             prompt->finish(Answer::Dismissed);
-            run_on(g_main_context_default(), [prompt] {
+            handoff::run_idle(g_main_context_default(), [prompt] {
                 if (prompt->dialog != nullptr) gtk_widget_destroy(prompt->dialog);
             });
-            run_on(prompt->agent_context, [prompt] {
+            handoff::run_idle(prompt->agent_context, [prompt] {
                 if (prompt->stop_helper) prompt->stop_helper();
             });
         };

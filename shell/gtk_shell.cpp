@@ -11,6 +11,7 @@
 #include <expected>
 #include <utility>
 
+#include "platform/handoff.hpp"
 #include "platform/x11_focus.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -1134,14 +1135,7 @@ void GtkShell::unregister_hotkeys() {
 
 void GtkShell::run_on_main(std::function<void()> fn) {
     // An idle source, not g_main_context_invoke: that would run inline on the main thread.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    handoff::run_idle(nullptr, std::move(fn));
 }
 
 void GtkShell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -448,12 +448,10 @@ void Collector::add_fields(Fields fields) {
     for (auto at = algorithm.find("HMAC"); at != std::string::npos; at = algorithm.find("HMAC", at)) {
         algorithm.erase(at, 4);
     }
-    if (algorithm.empty() || algorithm == "SHA1") {
+    if (algorithm.empty()) {
         params.algorithm = Algorithm::Sha1;
-    } else if (algorithm == "SHA256") {
-        params.algorithm = Algorithm::Sha256;
-    } else if (algorithm == "SHA512") {
-        params.algorithm = Algorithm::Sha512;
+    } else if (const auto parsed = Algorithm::parse(algorithm)) {
+        params.algorithm = *parsed;
     } else {
         return skip_for(SkipReason::UnsupportedAlgorithm);
     }

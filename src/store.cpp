@@ -436,19 +436,16 @@ DbResult<void> Store::migrate() {
     if (*already) return {};
     // Both steps in one transaction: a start cut short between them must not leave every
     // updated_at at 0 with the column present, which the next start would take as done.
-    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun;
-    const auto result = [&]() -> DbResult<void> {
-        // Asked again under the write lock: another start may have migrated in between.
-        auto present = has_updated_at();
-        if (!present) return std::unexpected(present.error());
-        if (!*present) {
+    return transaction(
+        [&]() -> DbResult<void> {
+            // Asked again under the write lock: another start may have migrated in between.
+            auto present = has_updated_at();
+            if (!present) return std::unexpected(present.error());
+            if (*present) return {};
             if (auto added = exec(ADD_UPDATED_AT); !added) return added;
-            if (auto filled = exec(FILL_UPDATED_AT); !filled) return filled;
-        }
-        return commit();
-    }();
-    if (!result) rollback();
-    return result;
+            return exec(FILL_UPDATED_AT);
+        },
+        SameError{}, Lock::immediate);
 }
 
 DbResult<std::optional<std::string>> Store::setting_checked(std::string_view key) {
@@ -606,8 +603,7 @@ DbResult<void> Store::update(std::string_view id, const AccountPatch& patch) {
         text_change("UPDATE accounts SET website = ?2 WHERE id = ?1", text::trim(*patch.website));
     changes.push_back({"UPDATE accounts SET updated_at = ?2 WHERE id = ?1", std::nullopt, store::now()});
 
-    if (auto begun = begin(); !begun) return begun;
-    const auto result = [&]() -> DbResult<void> {
+    return transaction([&]() -> DbResult<void> {
         for (const auto& change : changes) {
             auto stmt = prepare(change.sql);
             if (!stmt) return std::unexpected(stmt.error());
@@ -619,10 +615,8 @@ DbResult<void> Store::update(std::string_view id, const AccountPatch& patch) {
             }
             if (auto done = stmt->run(); !done) return std::unexpected(done.error());
         }
-        return commit();
-    }();
-    if (!result) rollback();
-    return result;
+        return {};
+    });
 }
 
 DbResult<int> Store::remove(std::string_view id) {

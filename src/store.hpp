@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -172,6 +173,36 @@ public:
     [[nodiscard]] DbResult<void> begin();
     [[nodiscard]] DbResult<void> commit();
     void rollback();
+
+    // When a transaction takes the write lock: at its first write, or at BEGIN.
+    enum class Lock { deferred, immediate };
+    // A failed BEGIN or COMMIT as it is, for work that fails with a DbError too.
+    struct SameError {
+        DbError operator()(const DbError& error) const { return error; }
+    };
+    // Runs `work` (returning std::expected<void, E>) in one transaction: commits when it
+    // succeeds, rolls back when it, BEGIN or COMMIT fails, and gives the failure back as the
+    // value; `to_error` makes the E of a failed BEGIN or COMMIT.
+    template <class Work, class ToError = SameError>
+    [[nodiscard]] std::invoke_result_t<Work&> transaction(Work&& work, ToError to_error = {},
+                                                          Lock lock = Lock::deferred) {
+        if (auto begun = lock == Lock::immediate ? exec("BEGIN IMMEDIATE") : begin(); !begun) {
+            return std::unexpected(to_error(begun.error()));
+        }
+        std::invoke_result_t<Work&> result;
+        try {
+            result = work();
+        } catch (...) {
+            // Not left open: the next statement on this connection would join it.
+            rollback();
+            throw;
+        }
+        if (result) {
+            if (auto committed = commit(); !committed) result = std::unexpected(to_error(committed.error()));
+        }
+        if (!result) rollback();
+        return result;
+    }
     [[nodiscard]] sqlite3* connection() const { return db_.get(); }
     // Closes the connection (the last one checkpoints the journal into the file). Every later
     // statement fails with a "closed" error instead of reaching the database.

@@ -24,6 +24,7 @@
 #include "keychain.hpp"
 #include "mock/host.hpp"
 #include "mock/release.hpp"
+#include "mock/vault.hpp"
 #include "platform/keychain_memory.hpp"
 
 namespace zentoka {
@@ -43,18 +44,11 @@ constexpr std::string_view SECRET16 = "JBSWY3DPEHPK3PXP";
 class AccountCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-accounts-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("accounts", dir));
         ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         kc = std::make_shared<MemoryKeychain>();
         keychain::use_backend(kc);
-        auto store = Store::open(dir / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core = std::make_shared<Core>(std::move(*store), LockState{}, dir);
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir, core));
     }
     void TearDown() override {
         test::release(core);

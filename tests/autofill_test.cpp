@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "keychain.hpp"
+#include "mock/vault.hpp"
 #include "platform/keychain_memory.hpp"
 
 namespace zentoka {
@@ -115,9 +116,7 @@ TEST(AutofillRender, InvalidUtf8NeverReachesTheFile) {
 class AutofillPublish : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-autofill-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        home = pattern;
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("autofill", home));
         ::setenv("XDG_DATA_HOME", home.c_str(), 1);
         kc = std::make_shared<platform::keychain::MemoryKeychain>();
         keychain::use_backend(kc);

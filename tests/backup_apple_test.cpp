@@ -2,43 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "mock/backup_env.hpp"
 
 namespace zentoka::backup {
 namespace {
-
-// Runs "main thread" work on a thread of its own, as the event loop would.
-class ThreadHost : public Host {
-public:
-    ~ThreadHost() override {
-        for (;;) {
-            std::vector<std::thread> threads;
-            {
-                std::lock_guard hold(mutex_);
-                threads.swap(threads_);
-            }
-            if (threads.empty()) break;
-            for (auto& t : threads) t.join();
-        }
-    }
-    void emit(std::string_view, std::string, std::string_view) override {}
-    void show_window(std::string_view) override {}
-    void hide_window(std::string_view) override {}
-    void unminimize_window(std::string_view) override {}
-    void focus_window(std::string_view) override {}
-    bool window_visible(std::string_view) override { return false; }
-    void run_on_main(std::function<void()> fn) override {
-        std::lock_guard hold(mutex_);
-        threads_.emplace_back(std::move(fn));
-    }
-    void quit() override {}
-
-private:
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-};
 
 // A session that answers with a scripted callback (built from the address it was given).
 class ScriptedSession : public WebAuthSession {
@@ -165,7 +132,7 @@ TEST(AppleSignIn, CallbackReadingTable) {
 }
 
 TEST(AppleSignIn, WholeFlowHandsBackTheCredentialAndTheRawNonce) {
-    ThreadHost host;
+    test::BackupHost host;
     ScriptedSession session;
     session.answer = [](const std::string& address) {
         return std::make_pair(std::optional<std::string>("morveltazentokamac-signin://cb?state=" +
@@ -200,7 +167,7 @@ TEST(AppleSignIn, SessionProblemsTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ThreadHost host;
+        test::BackupHost host;
         ScriptedSession session;
         session.is_available = c.available;
         session.starts = c.starts;

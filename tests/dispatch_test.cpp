@@ -19,7 +19,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
-#include "mock/release.hpp"
+#include "mock/vault.hpp"
 
 namespace zentoka {
 namespace {
@@ -32,30 +32,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view JSON_TYPE = "application/json";
 constexpr std::string_view RAW_TYPE = "application/octet-stream";
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public test::VaultTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zentoka-dispatch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
-    }
-    void TearDown() override {
-        test::release(core_);
-        std::filesystem::remove_all(dir_);
-    }
-
-    void set_lock(bool enabled, bool locked) {
-        auto state = core_->lock.lock();
-        state->lock_enabled = enabled;
-        state->locked = locked;
-    }
-
     // Sends one request and waits for its one answer (task commands answer from a pool thread).
     Reply send(std::string command, std::string body = "", std::string_view type = JSON_TYPE,
                std::map<std::string, std::string> headers = {}) {
@@ -92,10 +70,6 @@ protected:
         EXPECT_TRUE(account && *account);
         return account && *account ? (*account)->params.counter : 0;
     }
-
-    std::filesystem::path dir_;
-    std::shared_ptr<Core> core_;
-    test::FakeHost host_;
 };
 
 const std::vector<std::string> ALL_COMMANDS = {"state",

@@ -18,7 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
-#include "mock/release.hpp"
+#include "mock/vault.hpp"
 #include "picture.hpp"
 #include "symbol_icon.hpp"
 
@@ -75,23 +75,11 @@ vips::VImage banded(int width, int height) {
     return out.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-class Icons : public ::testing::Test {
+class Icons : public test::VaultTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-icons-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
+        ASSERT_NO_FATAL_FAILURE(VaultTest::SetUp());
         add_account("a");
-    }
-    void TearDown() override {
-        test::release(core_);
-        std::filesystem::remove_all(dir_);
     }
 
     Reply send(std::string command, std::string body = "", std::string_view type = JSON_TYPE,
@@ -140,10 +128,6 @@ protected:
         state->lock_enabled = true;
         state->locked = true;
     }
-
-    std::filesystem::path dir_;
-    std::shared_ptr<Core> core_;
-    test::FakeHost host_;
 };
 
 TEST_F(Icons, SymbolIconsAnswersTheFortyTilesInTableOrder) {

@@ -5,28 +5,18 @@
 #include <algorithm>
 #include <string>
 
+#include "mock/transfer_link.hpp"
+
 namespace zentoka::migration {
 namespace {
 
-// ---- A small protobuf and link writer, to build messages case by case.
-
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        auto byte = static_cast<char>(v & 0x7F);
-        v >>= 7;
-        if (v != 0) byte = static_cast<char>(byte | 0x80);
-        out += byte;
-    } while (v != 0);
-    return out;
-}
-std::string key(std::uint64_t field, int wire) {
-    return varint(field << 3 | static_cast<std::uint64_t>(wire));
-}
-std::string bytes_field(std::uint64_t field, std::string_view data) {
-    return key(field, 2) + varint(data.size()) + std::string(data);
-}
-std::string varint_field(std::uint64_t field, std::uint64_t v) { return key(field, 0) + varint(v); }
+using test::transfer::base64;
+using test::transfer::bytes_field;
+using test::transfer::escaped;
+using test::transfer::key;
+using test::transfer::link;
+using test::transfer::varint;
+using test::transfer::varint_field;
 
 struct Account {
     std::string secret = "0123456789";
@@ -38,45 +28,6 @@ std::string account(const Account& a) {
     return bytes_field(1, bytes_field(1, a.secret) + bytes_field(2, a.name) + bytes_field(3, a.issuer) +
                               varint_field(4, a.algorithm) + varint_field(5, a.digits) +
                               varint_field(6, a.type) + varint_field(7, a.counter));
-}
-
-std::string base64(std::string_view data) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const auto n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i]) << 16 |
-                                                  static_cast<std::uint8_t>(data[i + 1]) << 8 |
-                                                  static_cast<std::uint8_t>(data[i + 2]));
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
-    }
-    if (data.size() - i == 1) {
-        const auto n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i]) << 16);
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
-    } else if (data.size() - i == 2) {
-        const auto n = static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[i]) << 16 |
-                                                  static_cast<std::uint8_t>(data[i + 1]) << 8);
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
-    }
-    return out;
-}
-std::string escaped(std::string_view b64) {
-    std::string out;
-    for (const char c : b64) {
-        if (c == '+') {
-            out += "%2B";
-        } else if (c == '/') {
-            out += "%2F";
-        } else if (c == '=') {
-            out += "%3D";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-std::string link(std::string_view message) {
-    return "otpauth-migration://offline?data=" + escaped(base64(message));
 }
 
 std::string secret_text(const Payload& p) { return std::string(p.secret.view()); }

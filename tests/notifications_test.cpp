@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/handoff.hpp"
+
 namespace zentoka::platform::notifications {
 namespace {
 
@@ -185,16 +187,7 @@ private:
         if (reply == nullptr) connection_ = nullptr;
         if (reply != nullptr) g_variant_unref(reply);
         // Ready only once the loop runs, so a quit from TearDown can never come before it.
-        GSource* started = g_idle_source_new();
-        g_source_set_callback(
-            started,
-            [](gpointer data) -> gboolean {
-                static_cast<std::promise<void>*>(data)->set_value();
-                return G_SOURCE_REMOVE;
-            },
-            &ready_, nullptr);
-        g_source_attach(started, context);
-        g_source_unref(started);
+        handoff::run_idle(context, [this] { ready_.set_value(); });
         g_main_loop_run(loop_);
         g_dbus_node_info_unref(node);
         g_main_loop_unref(loop_);

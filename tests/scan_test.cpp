@@ -33,6 +33,8 @@
 #include "core.hpp"
 #include "importer.hpp"
 #include "mock/host.hpp"
+#include "mock/transfer_link.hpp"
+#include "mock/vault.hpp"
 #include "runtime.hpp"
 #include "secure_memory.hpp"
 #include "text.hpp"
@@ -92,22 +94,7 @@ constexpr std::string_view RAW_TYPE = "application/octet-stream";
 const std::string LINK_A = "otpauth://totp/Shop:bob?secret=JBSWY3DPEHPK3PXP&issuer=Shop";
 const std::string LINK_B = "otpauth://hotp/Bank:alice?secret=GEZDGNBVGY3TQOJQ&counter=5&digits=8";
 
-// ---- Transfer links, written field by field (protobuf wire format).
-
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        auto byte = static_cast<char>(v & 0x7F);
-        v >>= 7;
-        if (v != 0) byte = static_cast<char>(byte | 0x80);
-        out += byte;
-    } while (v != 0);
-    return out;
-}
-std::string bytes_field(std::uint64_t field, std::string_view data) {
-    return varint(field << 3 | 2) + varint(data.size()) + std::string(data);
-}
-std::string varint_field(std::uint64_t field, std::uint64_t v) { return varint(field << 3) + varint(v); }
+// ---- Transfer links.
 
 struct Transfer {
     std::string secret = "0123456789";
@@ -117,6 +104,8 @@ struct Transfer {
 };
 std::string transfer_link(const std::vector<Transfer>& accounts, std::uint64_t size = 1,
                           std::uint64_t index = 0) {
+    using test::transfer::bytes_field;
+    using test::transfer::varint_field;
     std::string message;
     for (const Transfer& a : accounts) {
         message +=
@@ -124,23 +113,7 @@ std::string transfer_link(const std::vector<Transfer>& accounts, std::uint64_t s
                                varint_field(4, a.algorithm) + varint_field(5, 1) + varint_field(6, 2));
     }
     message += varint_field(2, 1) + varint_field(3, size) + varint_field(4, index);
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : message) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            b64 += alphabet[(acc >> bits) & 63];
-        }
-    }
-    if (bits > 0) b64 += alphabet[(acc << (6 - bits)) & 63];
-    while (b64.size() % 4 != 0) b64 += "%3D";  // "=" escaped, as in real links
-    std::string escaped;
-    for (char c : b64) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : std::string(1, c);
-    return "otpauth-migration://offline?data=" + escaped;
+    return test::transfer::link(message);
 }
 
 // ---- Pictures with QR codes.
@@ -248,16 +221,9 @@ private:
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zentoka-scantest-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(test::make_temp_dir("scantest", dir_));
         fs::create_directories(dir_ / "tmp");
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_ / "tmp");
+        ASSERT_NO_FATAL_FAILURE(test::open_vault(dir_, core_, dir_ / "tmp"));
         host_ = std::make_unique<MainThreadHost>(dir_ / "log");
 
         // Display n shows `dir/display-n.png` when it exists and fails otherwise. With a file

@@ -13,7 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "core.hpp"
 #include "mock/host.hpp"
-#include "mock/release.hpp"
+#include "mock/vault.hpp"
 #include "shortcut.hpp"
 
 namespace zentoka {
@@ -54,22 +54,8 @@ TEST(ShortcutParse, NeedsCommandControlOrOptionUnlessAFunctionKey) {
     }
 }
 
-class Shortcut : public ::testing::Test {
+class Shortcut : public test::VaultTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zentoka-shortcut-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
-    }
-    void TearDown() override {
-        test::release(core_);
-        std::filesystem::remove_all(dir_);
-    }
-
     Reply send(std::string command, std::string body) {
         std::promise<Reply> promise;
         auto answer = promise.get_future();
@@ -79,10 +65,6 @@ protected:
         return answer.wait_for(5s) == std::future_status::ready ? answer.get() : Reply::error("<no answer>");
     }
     std::optional<std::string> stored() { return core_->store.lock()->setting("quickShortcut"); }
-
-    std::filesystem::path dir_;
-    test::FakeHost host_;
-    std::shared_ptr<Core> core_;
 };
 
 TEST_F(Shortcut, StartRegistersTheStoredKeyOrTheDefault) {

@@ -1,7 +1,5 @@
 // The thread that reads the list's secrets, so the keychain never holds up the panel.
 
-#include <glib.h>
-
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -51,16 +49,7 @@ private:
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
-            auto* then = new std::function<void()>(task());
-            handoff::posted(then);
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer f) -> gboolean {
-                    handoff::received(f);
-                    (*static_cast<std::function<void()>*>(f))();
-                    return G_SOURCE_REMOVE;
-                },
-                then, [](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+            handoff::run_idle(nullptr, task());
         }
     }
 

@@ -172,20 +172,15 @@ std::expected<std::string, std::string> save_new(Core& core, const Payload& payl
     {
         auto store = core.store.lock();
         // The row and the end of its note in one commit.
-        if (auto begun = store->begin(); !begun) {
-            inserted = std::unexpected(db(begun.error()));
-        } else {
-            inserted = insert_row(*store, id, payload, issuer, account_name, group_id);
-            if (inserted) {
+        inserted = store->transaction(
+            [&]() -> std::expected<void, std::string> {
+                if (auto row = insert_row(*store, id, payload, issuer, account_name, group_id); !row)
+                    return row;
                 if (auto settled = orphans::settle(*store, id); !settled)
-                    inserted = std::unexpected(db(settled.error()));
-            }
-            if (inserted) {
-                if (auto committed = store->commit(); !committed)
-                    inserted = std::unexpected(db(committed.error()));
-            }
-            if (!inserted) store->rollback();
-        }
+                    return std::unexpected(db(settled.error()));
+                return {};
+            },
+            db);
     }
     if (!inserted) {
         // The note stays when the secret cannot be deleted now: the sweep tries again.
@@ -270,34 +265,12 @@ Outcome delete_account(Call& call) {
 }
 
 Outcome reorder(Call& call) {
-    Core& core = *call.core;
-    {
-        auto store = core.store.lock();
-        if (auto begun = store->begin(); !begun) return std::unexpected(db(begun.error()));
-        const auto& ids = call.args.texts(0);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto statement = store->prepare(
-                "UPDATE accounts SET updated_at = CASE WHEN sort_order = ?2 THEN updated_at ELSE ?3 END, "
-                "sort_order = ?2 WHERE id = ?1");
-            if (!statement) {
-                store->rollback();
-                return std::unexpected(db(statement.error()));
-            }
-            statement->bind(1, std::string_view(ids[i]))
-                .bind(2, static_cast<std::int64_t>(i))
-                .bind(3, store::now());
-            if (auto ran = statement->run(); !ran) {
-                store->rollback();
-                return std::unexpected(db(ran.error()));
-            }
-        }
-        if (auto committed = store->commit(); !committed) {
-            store->rollback();
-            return std::unexpected(db(committed.error()));
-        }
-    }
-    changed(core, call.host);
-    return Answer(nullptr);
+    // A row that keeps its place keeps its updated_at: only a real move is a change to sync.
+    return reorder_rows(
+        call,
+        "UPDATE accounts SET updated_at = CASE WHEN sort_order = ?2 THEN updated_at ELSE ?3 END, "
+        "sort_order = ?2 WHERE id = ?1",
+        [](Statement& statement) { statement.bind(3, store::now()); });
 }
 
 }  // namespace zentoka::commands

@@ -51,4 +51,25 @@ std::expected<std::vector<std::uint8_t>, std::string> raw_bytes(const Request& r
     return std::vector<std::uint8_t>(request.body.begin(), request.body.end());
 }
 
+Outcome reorder_rows(Call& call, std::string_view update, const std::function<void(Statement&)>& bind_more) {
+    Core& core = *call.core;
+    {
+        auto store = core.store.lock();
+        const auto& ids = call.args.texts(0);
+        auto reordered = store->transaction([&]() -> DbResult<void> {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                auto statement = store->prepare(update);
+                if (!statement) return std::unexpected(statement.error());
+                statement->bind(1, std::string_view(ids[i])).bind(2, static_cast<std::int64_t>(i));
+                if (bind_more) bind_more(*statement);
+                if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
+            }
+            return {};
+        });
+        if (!reordered) return std::unexpected(db(reordered.error()));
+    }
+    changed(core, call.host);
+    return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace zentoka::commands

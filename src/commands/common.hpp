@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,5 +111,11 @@ void settle_changes(Core& core);
 // Makes the owed publication and ends the feed's worker; from then on a change publishes at
 // once, on the caller's thread, and sends no event. For Core::stop.
 void stop_changes(Core& core);
+
+// The body of a reorder command: each row named in the first argument (a list of ids) gets its
+// place in that list as its sort order, in one transaction, and the change is announced.
+// `update` takes the id as ?1 and the place as ?2; `bind_more` binds whatever else it takes.
+[[nodiscard]] Outcome reorder_rows(Call& call, std::string_view update,
+                                   const std::function<void(Statement&)>& bind_more = {});
 
 }  // namespace zentoka::commands

@@ -66,30 +66,7 @@ Outcome delete_group(Call& call) {
 }
 
 Outcome reorder_groups(Call& call) {
-    Core& core = *call.core;
-    {
-        auto store = core.store.lock();
-        if (auto begun = store->begin(); !begun) return std::unexpected(db(begun.error()));
-        const auto& ids = call.args.texts(0);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto statement = store->prepare("UPDATE groups SET sort_order = ?2 WHERE id = ?1");
-            if (!statement) {
-                store->rollback();
-                return std::unexpected(db(statement.error()));
-            }
-            statement->bind(1, std::string_view(ids[i])).bind(2, static_cast<std::int64_t>(i));
-            if (auto ran = statement->run(); !ran) {
-                store->rollback();
-                return std::unexpected(db(ran.error()));
-            }
-        }
-        if (auto committed = store->commit(); !committed) {
-            store->rollback();
-            return std::unexpected(db(committed.error()));
-        }
-    }
-    changed(core, call.host);
-    return Answer(nullptr);
+    return reorder_rows(call, "UPDATE groups SET sort_order = ?2 WHERE id = ?1");
 }
 
 }  // namespace zentoka::commands

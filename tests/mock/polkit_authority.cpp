@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/auth.hpp"
+#include "platform/handoff.hpp"
 
 namespace zentoka::test {
 
@@ -290,16 +291,7 @@ void PolkitBus::serve(const std::string& address) {
     available_ = reply != nullptr;
     if (reply != nullptr) g_variant_unref(reply);
     // Ready only once the loop runs, so a quit from TearDown can never come before it.
-    GSource* started = g_idle_source_new();
-    g_source_set_callback(
-        started,
-        [](gpointer data) -> gboolean {
-            static_cast<std::promise<void>*>(data)->set_value();
-            return G_SOURCE_REMOVE;
-        },
-        &ready_, nullptr);
-    g_source_attach(started, context);
-    g_source_unref(started);
+    handoff::run_idle(context, [this] { ready_.set_value(); });
     g_main_loop_run(loop_);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);

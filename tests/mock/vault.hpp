@@ -30,20 +30,32 @@
 
 namespace zentoka::test {
 
+// A new directory of the test's own, /tmp/zentoka-NAME-XXXXXX, into `dir`.
+inline void make_temp_dir(std::string_view name, std::filesystem::path& dir) {
+    std::string pattern = "/tmp/zentoka-" + std::string(name) + "-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+}
+
+// A Core on a new vault in `dir` as a first start leaves it (schema, migration, default
+// groups), into `core`; `files` is where the Core keeps its own files (`dir` when empty).
+inline void open_vault(const std::filesystem::path& dir, std::shared_ptr<Core>& core,
+                       const std::filesystem::path& files = {}) {
+    auto store = Store::open(dir / "zentoka.sqlite3");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->run_schema());
+    ASSERT_TRUE(store->migrate());
+    ASSERT_TRUE(store->create_default_groups_once());
+    core = std::make_shared<Core>(std::move(*store), LockState{}, files.empty() ? dir : files);
+}
+
 class VaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         native::install({pasteboard_, auth_, observer_, clock_});
         keychain::use_backend(keychain_);
-        char pattern[] = "/tmp/zentoka-vault-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        auto store = Store::open(dir_ / "zentoka.sqlite3");
-        ASSERT_TRUE(store) << store.error().message;
-        ASSERT_TRUE(store->run_schema());
-        ASSERT_TRUE(store->migrate());
-        ASSERT_TRUE(store->create_default_groups_once());
-        core_ = std::make_shared<Core>(std::move(*store), LockState{}, dir_);
+        ASSERT_NO_FATAL_FAILURE(make_temp_dir("vault", dir_));
+        ASSERT_NO_FATAL_FAILURE(open_vault(dir_, core_));
     }
     void TearDown() override {
         release(core_, [this] { host_.run_queued(); });

@@ -113,8 +113,6 @@ TEST(FocusAndLock, GrabsAndOurOwnHidesAreNotLeaving) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokafocuslock", true);
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
 
     bool main_focused = false;
     bool held_locked = true;
@@ -123,58 +121,55 @@ TEST(FocusAndLock, GrabsAndOurOwnHidesAreNotLeaving) {
     std::string dismissals;
     commands::Reply scanned = commands::Reply::error("not scanned");
     bool scan_locked = true;
-    const int status = (*built)->run([&](App& app, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            auto done = [&] { shell->quit(); };
-            auto set = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyK"})");
-            if (!wait_until([&] { return set->has_value(); }, 10s) || !set->get().ok) return done();
-            WebKitWebView* quick = shell->web_view("quick");
-            wait_until([&] {
-                return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
-                       "true";
-            });
-            evaluate(quick,
-                     "window.__dismissals = 0; window.__listening = false;"
-                     "window.__zentoka.listen('quick-dismiss', () => { window.__dismissals += 1; })"
-                     "  .then(() => { window.__listening = true; }); 'ok'");
-            wait_until([&] { return evaluate(quick, "String(window.__listening)") == "true"; });
-
-            GtkWindow* main = shell->gtk_window("main");
-            const auto focus_main = [&] {
-                // No window manager here: GDK gives the input focus itself.
-                gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(main)), GDK_CURRENT_TIME);
-                return wait_until([&] { return gtk_window_is_active(main) != FALSE; }, 10s);
-            };
-            main_focused = focus_main();
-            if (!main_focused) return done();
-
-            // Held for a second: the key grab takes GTK's focus, not ours.
-            unlock_with_delay_zero(*core);
-            xdotool("keydown ctrl+alt+k");
-            quick_shown = wait_until([&] { return app.window_visible("quick"); }, 10s);
-            const auto until = std::chrono::steady_clock::now() + 1s;
-            wait_until([&] { return core->is_locked() || std::chrono::steady_clock::now() > until; }, 2s);
-            held_locked = core->is_locked();
-            xdotool("keyup ctrl+alt+k");
-
-            // One dismissing press, one dismissal.
-            xdotool("key --clearmodifiers ctrl+alt+k");
-            quick_hidden = wait_until([&] { return !app.window_visible("quick"); }, 10s);
-            dismissals = evaluate(quick, "String(window.__dismissals)");
-
-            // Our own hide of main for the capture: the code on the screen is found, unlocked.
-            unlock_with_delay_zero(*core);
-            if (!focus_main()) return done();
-            DrawnCode code("otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP&issuer=Bank");
-            auto scan = send(core, app, "scan_screen", "{}");
-            wait_until([&] { return scan->has_value(); }, 30s);
-            scanned = scan->get();
-            // Until the focus is back on main, a lock could still come from the hide.
-            wait_until([&] { return gtk_window_is_active(main) != FALSE; }, 5s);
-            scan_locked = core->is_locked();
-            done();
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App& app) {
+        auto done = [&] { shell.quit(); };
+        auto set = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyK"})");
+        if (!wait_until([&] { return set->has_value(); }, 10s) || !set->get().ok) return done();
+        WebKitWebView* quick = shell.web_view("quick");
+        wait_until([&] {
+            return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
+                   "true";
         });
+        evaluate(quick,
+                 "window.__dismissals = 0; window.__listening = false;"
+                 "window.__zentoka.listen('quick-dismiss', () => { window.__dismissals += 1; })"
+                 "  .then(() => { window.__listening = true; }); 'ok'");
+        wait_until([&] { return evaluate(quick, "String(window.__listening)") == "true"; });
+
+        GtkWindow* main = shell.gtk_window("main");
+        const auto focus_main = [&] {
+            // No window manager here: GDK gives the input focus itself.
+            gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(main)), GDK_CURRENT_TIME);
+            return wait_until([&] { return gtk_window_is_active(main) != FALSE; }, 10s);
+        };
+        main_focused = focus_main();
+        if (!main_focused) return done();
+
+        // Held for a second: the key grab takes GTK's focus, not ours.
+        unlock_with_delay_zero(*core);
+        xdotool("keydown ctrl+alt+k");
+        quick_shown = wait_until([&] { return app.window_visible("quick"); }, 10s);
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        wait_until([&] { return core->is_locked() || std::chrono::steady_clock::now() > until; }, 2s);
+        held_locked = core->is_locked();
+        xdotool("keyup ctrl+alt+k");
+
+        // One dismissing press, one dismissal.
+        xdotool("key --clearmodifiers ctrl+alt+k");
+        quick_hidden = wait_until([&] { return !app.window_visible("quick"); }, 10s);
+        dismissals = evaluate(quick, "String(window.__dismissals)");
+
+        // Our own hide of main for the capture: the code on the screen is found, unlocked.
+        unlock_with_delay_zero(*core);
+        if (!focus_main()) return done();
+        DrawnCode code("otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP&issuer=Bank");
+        auto scan = send(core, app, "scan_screen", "{}");
+        wait_until([&] { return scan->has_value(); }, 30s);
+        scanned = scan->get();
+        // Until the focus is back on main, a lock could still come from the hide.
+        wait_until([&] { return gtk_window_is_active(main) != FALSE; }, 5s);
+        scan_locked = core->is_locked();
+        done();
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(main_focused) << "main never had the focus";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "keychain.hpp"
+#include "mock/transfer_link.hpp"
 #include "platform/keychain_memory.hpp"
 #include "program_support.hpp"
 #include "store.hpp"
@@ -68,62 +69,20 @@ void seed_vault(const fs::path& dir) {
     ASSERT_TRUE(store->commit().has_value());
 }
 
-// A Google Authenticator transfer link of IMPORTED accounts, encoded by hand.
+// A Google Authenticator transfer link of IMPORTED accounts.
 std::string transfer_link() {
-    auto varint = [](std::string& out, std::uint64_t v) {
-        while (v > 0x7f) {
-            out += static_cast<char>((v & 0x7f) | 0x80);
-            v >>= 7;
-        }
-        out += static_cast<char>(v);
-    };
-    auto field = [&](std::string& out, int number, const std::string& bytes) {
-        varint(out, (static_cast<std::uint64_t>(number) << 3) | 2);
-        varint(out, bytes.size());
-        out += bytes;
-    };
-    auto number = [&](std::string& out, int n, std::uint64_t v) {
-        varint(out, static_cast<std::uint64_t>(n) << 3);
-        varint(out, v);
-    };
+    using test::transfer::bytes_field;
+    using test::transfer::varint_field;
     std::string payload;
     for (int i = 1; i <= IMPORTED; ++i) {
-        std::string one;
-        field(one, 1, std::string(SECRET));
-        field(one, 2, "import" + std::to_string(i) + "@example.com");
-        field(one, 3, "Import " + four(i));
-        number(one, 4, 1);  // SHA1
-        number(one, 5, 1);  // six digits
-        number(one, 6, 2);  // TOTP
-        field(payload, 1, one);
+        payload += bytes_field(1, bytes_field(1, SECRET) +
+                                      bytes_field(2, "import" + std::to_string(i) + "@example.com") +
+                                      bytes_field(3, "Import " + four(i)) + varint_field(4, 1) +  // SHA1
+                                      varint_field(5, 1) +  // six digits
+                                      varint_field(6, 2));  // TOTP
     }
-    number(payload, 2, 1);
-    number(payload, 3, 1);
-    number(payload, 4, 0);
-    number(payload, 5, 7);
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string base64;
-    for (std::size_t i = 0; i < payload.size(); i += 3) {
-        std::uint32_t chunk = static_cast<std::uint8_t>(payload[i]) << 16;
-        if (i + 1 < payload.size()) chunk |= static_cast<std::uint8_t>(payload[i + 1]) << 8;
-        if (i + 2 < payload.size()) chunk |= static_cast<std::uint8_t>(payload[i + 2]);
-        base64 += alphabet[(chunk >> 18) & 63];
-        base64 += alphabet[(chunk >> 12) & 63];
-        base64 += i + 1 < payload.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        base64 += i + 2 < payload.size() ? alphabet[chunk & 63] : '=';
-    }
-    std::string encoded;
-    for (char c : base64) {
-        if (c == '+')
-            encoded += "%2B";
-        else if (c == '/')
-            encoded += "%2F";
-        else if (c == '=')
-            encoded += "%3D";
-        else
-            encoded += c;
-    }
-    return "otpauth-migration://offline?data=" + encoded;
+    payload += varint_field(2, 1) + varint_field(3, 1) + varint_field(4, 0) + varint_field(5, 7);
+    return test::transfer::link(payload);
 }
 
 // Waits until the script's value is "true".
@@ -162,8 +121,6 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokalargevault");
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
 
     const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
     fs::create_directories(shots);
@@ -175,67 +132,61 @@ TEST(LargeVaultPage, TheRealWindowDrawsOnlyTheRowsOnScreen) {
         std::string toast;
     } seen;
 
-    const int status = (*built)->run([&](App&, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            WebKitWebView* main = shell->web_view("main");
-            GtkWindow* window = shell->gtk_window("main");
-            gtk_window_resize(window, 860, 520);
-            seen.vault =
-                page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
-            seen.codes =
-                page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
-            page_holds(main, "String(document.querySelector('.rows').clientHeight < 500)", 10s);
-            settle(1s);
-            seen.drawn_small = page_number(main, DRAWN_ROWS);
-            save_snapshot(main, shots / "large-vault-860x520.png");
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) {
+        WebKitWebView* main = shell.web_view("main");
+        GtkWindow* window = shell.gtk_window("main");
+        gtk_window_resize(window, 860, 520);
+        seen.vault = page_holds(main, "String(document.body.innerText.includes('この Mac・2000 件'))", 60s);
+        seen.codes = page_holds(main, "String(document.querySelectorAll('.rows .row-digits').length > 3)");
+        page_holds(main, "String(document.querySelector('.rows').clientHeight < 500)", 10s);
+        settle(1s);
+        seen.drawn_small = page_number(main, DRAWN_ROWS);
+        save_snapshot(main, shots / "large-vault-860x520.png");
 
-            evaluate(main, "document.querySelector('.rows').scrollTop = 1e9; 'ok'");
-            seen.last_row = page_holds(main,
-                                       "String([...document.querySelectorAll('.rows "
-                                       ".row-title-text')].some((e) => e.textContent === '" +
-                                           last_title + "'))");
-            settle(500ms);
-            save_snapshot(main, shots / "large-vault-end-860x520.png");
+        evaluate(main, "document.querySelector('.rows').scrollTop = 1e9; 'ok'");
+        seen.last_row = page_holds(main,
+                                   "String([...document.querySelectorAll('.rows "
+                                   ".row-title-text')].some((e) => e.textContent === '" +
+                                       last_title + "'))");
+        settle(500ms);
+        save_snapshot(main, shots / "large-vault-end-860x520.png");
 
-            gtk_window_resize(window, 1120, 720);
-            seen.wide = page_holds(main, "String(document.querySelector('.rows').clientHeight > 550)", 10s);
-            evaluate(main, "document.querySelector('.rows').scrollTop = 0; 'ok'");
-            settle(1s);
-            seen.drawn_wide = page_number(main, DRAWN_ROWS);
-            save_snapshot(main, shots / "large-vault-1120x720.png");
+        gtk_window_resize(window, 1120, 720);
+        seen.wide = page_holds(main, "String(document.querySelector('.rows').clientHeight > 550)", 10s);
+        evaluate(main, "document.querySelector('.rows').scrollTop = 0; 'ok'");
+        settle(1s);
+        seen.drawn_wide = page_number(main, DRAWN_ROWS);
+        save_snapshot(main, shots / "large-vault-1120x720.png");
 
-            // The add sheet with a transfer link of IMPORTED accounts.
-            evaluate(main, "document.querySelector('.add-button').click(); 'ok'");
-            page_holds(main, click_button("otpauth:// を貼り付け"), 10s);
-            const std::string fill =
-                "(() => { const area = document.querySelector('.add-paste textarea');"
-                " const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
-                " set.call(area, '" +
-                transfer_link() +
-                "');"
-                " area.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()";
-            evaluate(main, fill.c_str());
-            page_holds(main, click_button("読み取る"), 10s);
-            seen.select = page_holds(
-                main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
-            settle(500ms);
-            seen.entries = page_number(main, DRAWN_ENTRIES);
-            save_snapshot(main, shots / "large-vault-add-select.png");
+        // The add sheet with a transfer link of IMPORTED accounts.
+        evaluate(main, "document.querySelector('.add-button').click(); 'ok'");
+        page_holds(main, click_button("otpauth:// を貼り付け"), 10s);
+        const std::string fill =
+            "(() => { const area = document.querySelector('.add-paste textarea');"
+            " const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+            " set.call(area, '" +
+            transfer_link() +
+            "');"
+            " area.dispatchEvent(new Event('input', { bubbles: true })); return 'ok'; })()";
+        evaluate(main, fill.c_str());
+        page_holds(main, click_button("読み取る"), 10s);
+        seen.select = page_holds(
+            main, "String(document.body.innerText.includes('400 件のアカウントが見つかりました'))");
+        settle(500ms);
+        seen.entries = page_number(main, DRAWN_ENTRIES);
+        save_snapshot(main, shots / "large-vault-add-select.png");
 
-            page_holds(main, click_button("400 件を追加"), 10s);
-            seen.progress = page_holds(main,
-                                       "String(Number(document.querySelector('[role=progressbar]')?."
-                                       "getAttribute('aria-valuenow')) >= 20)");
-            save_snapshot(main, shots / "large-vault-add-progress.png");
-            evaluate(main, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
-            seen.stopped =
-                page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
-            seen.toast = evaluate(main, "document.querySelector('.toast')?.textContent ?? ''");
-            settle(300ms);
-            save_snapshot(main, shots / "large-vault-add-stopped.png");
-            shell->quit();
-        });
+        page_holds(main, click_button("400 件を追加"), 10s);
+        seen.progress = page_holds(main,
+                                   "String(Number(document.querySelector('[role=progressbar]')?."
+                                   "getAttribute('aria-valuenow')) >= 20)");
+        save_snapshot(main, shots / "large-vault-add-progress.png");
+        evaluate(main, "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); 'ok'");
+        seen.stopped = page_holds(main, "String(document.body.innerText.includes('件を追加して止めました'))");
+        seen.toast = evaluate(main, "document.querySelector('.toast')?.textContent ?? ''");
+        settle(300ms);
+        save_snapshot(main, shots / "large-vault-add-stopped.png");
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(seen.vault);

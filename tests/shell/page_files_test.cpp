@@ -181,20 +181,15 @@ protected:
         std::shared_ptr<Core> core;
         auto built = zentoka::shell_test::build_program(core, "zentokapagefiles");
         ASSERT_TRUE(built.has_value()) << built.error();
-        auto* shell = dynamic_cast<GtkShell*>(built->get());
-        ASSERT_NE(shell, nullptr);
-        const int status = (*built)->run([&](App&, RunEvent event) {
-            if (event != RunEvent::Ready) return;
-            shell->run_on_main([&] {
-                WebKitWebView* main = shell->web_view("main");
-                EXPECT_TRUE(page_holds(main, click_button("アカウントを追加"), 30s) ||
-                            page_holds(main,
-                                       "(() => { const b = document.querySelector('.add-button');"
-                                       " if (b) b.click(); return String(!!b); })()"));
-                EXPECT_TRUE(page_holds(main, ON_CHOOSE));
-                if (!HasFailure()) body(*shell, main);
-                shell->quit();
-            });
+        const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) {
+            WebKitWebView* main = shell.web_view("main");
+            EXPECT_TRUE(page_holds(main, click_button("アカウントを追加"), 30s) ||
+                        page_holds(main,
+                                   "(() => { const b = document.querySelector('.add-button');"
+                                   " if (b) b.click(); return String(!!b); })()"));
+            EXPECT_TRUE(page_holds(main, ON_CHOOSE));
+            if (!HasFailure()) body(shell, main);
+            shell.quit();
         });
         EXPECT_EQ(status, 0);
     }

@@ -41,19 +41,13 @@ std::string js_string(const std::string& text) { return nlohmann::json(text).dum
 fs::path fresh_home(const std::string& name) { return zentoka::shell_test::private_home(name); }
 
 // The real program (shell, core, embedded pages); `ready` runs on the main thread once it has
-// started and must end with shell->quit(). Answers the program's exit status.
+// started and must end with shell.quit(). Answers the program's exit status.
 int run_program(const std::function<void(GtkShell&)>& ready) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokaprogrampage");
     EXPECT_TRUE(built.has_value()) << built.error();
     if (!built) return -1;
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    EXPECT_NE(shell, nullptr);
-    if (shell == nullptr) return -1;
-    return (*built)->run([&](App&, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] { ready(*shell); });
-    });
+    return zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) { ready(shell); });
 }
 
 // True once the script's value reads "true".
@@ -251,8 +245,6 @@ TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokaquickbox");
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
 
     // The brightest of the window's four corners, as the X server shows them.
     const auto brightest_corner = [](GtkWidget* window) {
@@ -276,34 +268,30 @@ TEST(ProgramPage, QuickWindowShowsNoPaleBoxWithoutACompositor) {
     };
     int corner = 255;
     bool painted = false;
-    const int status = (*built)->run([&](App& app, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            GtkWidget* quick = GTK_WIDGET(shell->gtk_window("quick"));
-            WebKitWebView* view = shell->web_view("quick");
-            wait_until([&] {
-                return zentoka::shell_test::evaluate(view, "String(document.readyState === 'complete')") ==
-                       "true";
-            });
-            app.show_window("quick");
-            app.emit("quick-opened", "null", "quick");
-            // Until anything has drawn, the X server shows the window black; the toolkit's own
-            // background may show for a moment before the web view's first frame.
-            painted = wait_until([&] { return (corner = brightest_corner(quick)) > 0; }, 15s);
-            wait_until([&] { return (corner = brightest_corner(quick)) < 0x40; }, 15s);
-            const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
-            fs::create_directories(shots);
-            if (GdkWindow* gdk = gtk_widget_get_window(quick)) {
-                GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                             gdk_window_get_height(gdk));
-                if (shot != nullptr) {
-                    gdk_pixbuf_save(shot, (shots / "quick-no-compositor.png").c_str(), "png", nullptr,
-                                    nullptr);
-                    g_object_unref(shot);
-                }
-            }
-            shell->quit();
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App& app) {
+        GtkWidget* quick = GTK_WIDGET(shell.gtk_window("quick"));
+        WebKitWebView* view = shell.web_view("quick");
+        wait_until([&] {
+            return zentoka::shell_test::evaluate(view, "String(document.readyState === 'complete')") ==
+                   "true";
         });
+        app.show_window("quick");
+        app.emit("quick-opened", "null", "quick");
+        // Until anything has drawn, the X server shows the window black; the toolkit's own
+        // background may show for a moment before the web view's first frame.
+        painted = wait_until([&] { return (corner = brightest_corner(quick)) > 0; }, 15s);
+        wait_until([&] { return (corner = brightest_corner(quick)) < 0x40; }, 15s);
+        const fs::path shots = fs::path(ZENTOKA_ARTIFACTS);
+        fs::create_directories(shots);
+        if (GdkWindow* gdk = gtk_widget_get_window(quick)) {
+            GdkPixbuf* shot =
+                gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+            if (shot != nullptr) {
+                gdk_pixbuf_save(shot, (shots / "quick-no-compositor.png").c_str(), "png", nullptr, nullptr);
+                g_object_unref(shot);
+            }
+        }
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(painted) << "the quick window never drew";

@@ -21,6 +21,7 @@
 #include "quick.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
+#include "when_ready.hpp"
 
 namespace zentoka::shell_test {
 

@@ -51,8 +51,6 @@ TEST(QuickHotKey, PressShowsTheQuickWindowAndPressAgainHidesIt) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokaquickhotkey", true);
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
 
     commands::Reply set_reply = commands::Reply::error("<not sent>");
     bool opened = false;
@@ -65,60 +63,56 @@ TEST(QuickHotKey, PressShowsTheQuickWindowAndPressAgainHidesIt) {
     int width = 0;
     int height = 0;
     GdkRectangle area{};
-    const int status = (*built)->run([&](App& app, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            WebKitWebView* quick = shell->web_view("quick");
-            // The test listens beside the page, through the same bridge.
-            wait_until([&] {
-                return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
-                       "true";
-            });
-            evaluate(quick,
-                     "window.__seen = []; window.__listening = 0;"
-                     "for (const name of ['quick-opened', 'quick-dismiss'])"
-                     "  window.__zentoka.listen(name, () => window.__seen.push(name))"
-                     "    .then(() => { window.__listening += 1; });"
-                     "'ok'");
-            wait_until([&] { return evaluate(quick, "String(window.__listening)") == "2"; });
-
-            // A key of this test's own, so a program on the same display holding the default
-            // key does not stand in the way.
-            set_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyK"})");
-            if (!set_reply.ok) return shell->quit();
-
-            press("ctrl+alt+k");
-            opened = wait_until([&] { return app.window_visible("quick"); }, 10s);
-            heard_opened = wait_until(
-                [&] { return evaluate(quick, "String(window.__seen.includes('quick-opened'))") == "true"; },
-                10s);
-            GtkWindow* window = shell->gtk_window("quick");
-            gtk_window_get_position(window, &x, nullptr);
-            gtk_window_get_size(window, &width, &height);
-            GdkDisplay* display = gdk_display_get_default();
-            gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display), &area);
-
-            press("ctrl+alt+k");
-            heard_dismiss = wait_until(
-                [&] { return evaluate(quick, "String(window.__seen.includes('quick-dismiss'))") == "true"; },
-                10s);
-            hidden_again = wait_until([&] { return !app.window_visible("quick"); }, 5s);
-            // Another client holds control+alt+KeyJ: the X server refuses our grab, the command
-            // says so, and the old key still works.
-            void* other = hold_control_alt_j();
-            if (other != nullptr) {
-                taken_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyJ"})");
-                let_go(other);
-            }
-            press("ctrl+alt+k");
-            works_after_refusal = wait_until([&] { return app.window_visible("quick"); }, 10s);
-            send(core, app, "hide_quick", "");
-
-            // Let a pending fallback hide run while the shell still exists.
-            const auto settle = std::chrono::steady_clock::now() + 1200ms;
-            wait_until([&] { return std::chrono::steady_clock::now() > settle; }, 2s);
-            shell->quit();
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App& app) {
+        WebKitWebView* quick = shell.web_view("quick");
+        // The test listens beside the page, through the same bridge.
+        wait_until([&] {
+            return evaluate(quick, "String(document.readyState === 'complete' && !!window.__zentoka)") ==
+                   "true";
         });
+        evaluate(quick,
+                 "window.__seen = []; window.__listening = 0;"
+                 "for (const name of ['quick-opened', 'quick-dismiss'])"
+                 "  window.__zentoka.listen(name, () => window.__seen.push(name))"
+                 "    .then(() => { window.__listening += 1; });"
+                 "'ok'");
+        wait_until([&] { return evaluate(quick, "String(window.__listening)") == "2"; });
+
+        // A key of this test's own, so a program on the same display holding the default
+        // key does not stand in the way.
+        set_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyK"})");
+        if (!set_reply.ok) return shell.quit();
+
+        press("ctrl+alt+k");
+        opened = wait_until([&] { return app.window_visible("quick"); }, 10s);
+        heard_opened = wait_until(
+            [&] { return evaluate(quick, "String(window.__seen.includes('quick-opened'))") == "true"; }, 10s);
+        GtkWindow* window = shell.gtk_window("quick");
+        gtk_window_get_position(window, &x, nullptr);
+        gtk_window_get_size(window, &width, &height);
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_monitor_get_workarea(gdk_display_get_primary_monitor(display), &area);
+
+        press("ctrl+alt+k");
+        heard_dismiss = wait_until(
+            [&] { return evaluate(quick, "String(window.__seen.includes('quick-dismiss'))") == "true"; },
+            10s);
+        hidden_again = wait_until([&] { return !app.window_visible("quick"); }, 5s);
+        // Another client holds control+alt+KeyJ: the X server refuses our grab, the command
+        // says so, and the old key still works.
+        void* other = hold_control_alt_j();
+        if (other != nullptr) {
+            taken_reply = send(core, app, "set_quick_shortcut", R"({"shortcut":"control+alt+KeyJ"})");
+            let_go(other);
+        }
+        press("ctrl+alt+k");
+        works_after_refusal = wait_until([&] { return app.window_visible("quick"); }, 10s);
+        send(core, app, "hide_quick", "");
+
+        // Let a pending fallback hide run while the shell still exists.
+        const auto settle = std::chrono::steady_clock::now() + 1200ms;
+        wait_until([&] { return std::chrono::steady_clock::now() > settle; }, 2s);
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(set_reply.ok) << set_reply.body;

@@ -405,100 +405,94 @@ TEST(Screens, EveryScreenHoldsAtEverySizeLightAndDark) {
     std::shared_ptr<Core> core;
     auto built = zentoka::shell_test::build_program(core, "zentokascreens");
     ASSERT_TRUE(built.has_value()) << built.error();
-    auto* shell = dynamic_cast<GtkShell*>(built->get());
-    ASSERT_NE(shell, nullptr);
-    const int status = (*built)->run([&](App&, RunEvent event) {
-        if (event != RunEvent::Ready) return;
-        shell->run_on_main([&] {
-            WebKitWebView* main = shell->web_view("main");
-            const auto quit = [&](const char* why) {
-                failures.emplace_back(why);
-                shell->quit();
-            };
-            if (!holds(main, "!!$('.onboarding-card')", 30s)) return quit("no onboarding screen");
-            tour(*shell, kOnboarding, shots, failures);
+    const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) {
+        WebKitWebView* main = shell.web_view("main");
+        const auto quit = [&](const char* why) {
+            failures.emplace_back(why);
+            shell.quit();
+        };
+        if (!holds(main, "!!$('.onboarding-card')", 30s)) return quit("no onboarding screen");
+        tour(shell, kOnboarding, shots, failures);
 
-            // The lock on, and the accounts with the long names, the group with the long name.
-            const Visit in_main{main, shots, &failures};
-            if (!take(in_main,
-                      {{"press('.route-choice', 'はじめての方')",
-                        "$('.onboarding-card')?.dataset.step === 'intro'"},
-                       {"press('.onboarding-card .button', '次へ')",
-                        "$('.onboarding-card')?.dataset.step === 'backup'"},
-                       {"press('.onboarding-card .button', 'あとで')",
-                        "$('.onboarding-card')?.dataset.step === 'lock'"},
-                       {"press('.onboarding-card [role=switch]')",
-                        "$('.onboarding-card [role=switch]').ariaChecked === 'false'"},
-                       {"press('.onboarding-card .button', 'はじめる')", "!!$('.shell')"}},
-                      "onboarding")) {
-                return quit("onboarding did not finish");
-            }
-            const std::string add =
-                "(async () => {"
-                "const group = await (await call('add_group', {name: " +
-                nlohmann::json(kLongGroup).dump() +
-                ", color: 'teal'})).json();"
-                "const add = (issuer, params, groupId = null) => call('add_manual', {input: {issuer, "
-                "accountName: 'someone.with.a.long.address@example.com', secret: "
-                "'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', groupId, params}});"
-                "const totp = (digits) => ({kind: 'totp', algorithm: 'SHA1', digits, period: 30, counter: "
-                "0});"
-                "const id = await (await add(" +
-                nlohmann::json(kLongIssuer).dump() +
-                ", totp(6), group.id)).json();"
-                "await call('update_account', {id, patch: {website: 'accounts.example.com', note: "
-                "'復旧コードは金庫の中。\\n二行目のメモ'}});"
-                "await add('Eight Digits', totp(8));"
-                "await add('Counter', {kind: 'hotp', algorithm: 'SHA1', digits: 6, period: 30, counter: 0});"
-                "await add(" +
-                nlohmann::json(kUnbroken).dump() + ", totp(6), group.id);})()";
-            if (!take(in_main, {{add.c_str(), "$$('.rows .row').length === 4"}}, "accounts")) {
-                return quit("the accounts did not show");
-            }
-            tour(*shell, kMain, shots, failures);
+        // The lock on, and the accounts with the long names, the group with the long name.
+        const Visit in_main{main, shots, &failures};
+        if (!take(in_main,
+                  {{"press('.route-choice', 'はじめての方')",
+                    "$('.onboarding-card')?.dataset.step === 'intro'"},
+                   {"press('.onboarding-card .button', '次へ')",
+                    "$('.onboarding-card')?.dataset.step === 'backup'"},
+                   {"press('.onboarding-card .button', 'あとで')",
+                    "$('.onboarding-card')?.dataset.step === 'lock'"},
+                   {"press('.onboarding-card [role=switch]')",
+                    "$('.onboarding-card [role=switch]').ariaChecked === 'false'"},
+                   {"press('.onboarding-card .button', 'はじめる')", "!!$('.shell')"}},
+                  "onboarding")) {
+            return quit("onboarding did not finish");
+        }
+        const std::string add =
+            "(async () => {"
+            "const group = await (await call('add_group', {name: " +
+            nlohmann::json(kLongGroup).dump() +
+            ", color: 'teal'})).json();"
+            "const add = (issuer, params, groupId = null) => call('add_manual', {input: {issuer, "
+            "accountName: 'someone.with.a.long.address@example.com', secret: "
+            "'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ', groupId, params}});"
+            "const totp = (digits) => ({kind: 'totp', algorithm: 'SHA1', digits, period: 30, counter: "
+            "0});"
+            "const id = await (await add(" +
+            nlohmann::json(kLongIssuer).dump() +
+            ", totp(6), group.id)).json();"
+            "await call('update_account', {id, patch: {website: 'accounts.example.com', note: "
+            "'復旧コードは金庫の中。\\n二行目のメモ'}});"
+            "await add('Eight Digits', totp(8));"
+            "await add('Counter', {kind: 'hotp', algorithm: 'SHA1', digits: 6, period: 30, counter: 0});"
+            "await add(" +
+            nlohmann::json(kUnbroken).dump() + ", totp(6), group.id);})()";
+        if (!take(in_main, {{add.c_str(), "$$('.rows .row').length === 4"}}, "accounts")) {
+            return quit("the accounts did not show");
+        }
+        tour(shell, kMain, shots, failures);
 
-            // The lock screen at rest: while the machine cannot be asked, it does not prompt by
-            // itself; the quick panel shows its compact form. The lock is turned on only now, so
-            // the tour above, however slow, never meets the auto-lock.
-            {
-                // Locked by the command only: a window of this display that takes the focus
-                // while the panel comes and goes must not lock the app again after the unlock.
-                auto lock = core->lock.lock();
-                lock->lock_enabled = true;
-                lock->auto_lock_secs = 3600;
-            }
-            auth->set_available(false);
-            tour(*shell, {{"lock-screen", {{"call('lock', {})", "!!$('.lock-screen') && !$('.shell')"}}}},
-                 shots, failures);
-            WebKitWebView* quick = shell->web_view("quick");
-            const Visit in_quick{quick, shots, &failures};
-            const auto each_scheme = [&](const std::vector<Screen>& screens) {
-                for (const bool dark : {false, true}) {
-                    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                                 dark ? TRUE : FALSE, nullptr);
-                    toggle_quick(*shell);
-                    for (const auto& screen : screens) visit(in_quick, screen, dark ? "dark" : "light");
-                    // Dismissed, and hidden once its closing has played: the next press opens
-                    // it afresh.
-                    toggle_quick(*shell);
-                    if (!wait_until([&] { return !shell->window_visible("quick"); }, 10s)) {
-                        failures.emplace_back("the quick panel did not close");
-                    }
+        // The lock screen at rest: while the machine cannot be asked, it does not prompt by
+        // itself; the quick panel shows its compact form. The lock is turned on only now, so
+        // the tour above, however slow, never meets the auto-lock.
+        {
+            // Locked by the command only: a window of this display that takes the focus
+            // while the panel comes and goes must not lock the app again after the unlock.
+            auto lock = core->lock.lock();
+            lock->lock_enabled = true;
+            lock->auto_lock_secs = 3600;
+        }
+        auth->set_available(false);
+        tour(shell, {{"lock-screen", {{"call('lock', {})", "!!$('.lock-screen') && !$('.shell')"}}}}, shots,
+             failures);
+        WebKitWebView* quick = shell.web_view("quick");
+        const Visit in_quick{quick, shots, &failures};
+        const auto each_scheme = [&](const std::vector<Screen>& screens) {
+            for (const bool dark : {false, true}) {
+                g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                             dark ? TRUE : FALSE, nullptr);
+                toggle_quick(shell);
+                for (const auto& screen : screens) visit(in_quick, screen, dark ? "dark" : "light");
+                // Dismissed, and hidden once its closing has played: the next press opens
+                // it afresh.
+                toggle_quick(shell);
+                if (!wait_until([&] { return !shell.window_visible("quick"); }, 10s)) {
+                    failures.emplace_back("the quick panel did not close");
                 }
-            };
-            each_scheme({{"quick-locked", {{"true", kQuickOpen}, {"true", "!!$('.lock-screen')"}}}});
-            auth->set_available(true);
-            if (!take(in_main,
-                      {{"press('.lock-screen .unlock-button')", "!!$('.shell') && !$('.lock-screen')"}},
-                      "unlock")) {
-                return quit("no unlock");
             }
-            each_scheme({{"quick-open", {{"true", kQuickOpen}, {"true", "$$('.quick-row').length === 4"}}},
-                         {"quick-search",
-                          {{ZENTOKA_TYPE(".quick-search input", "xxxx"), "$$('.quick-row').length === 1"},
-                           {"true", kQuickOpen}}}});
-            shell->quit();
-        });
+        };
+        each_scheme({{"quick-locked", {{"true", kQuickOpen}, {"true", "!!$('.lock-screen')"}}}});
+        auth->set_available(true);
+        if (!take(in_main, {{"press('.lock-screen .unlock-button')", "!!$('.shell') && !$('.lock-screen')"}},
+                  "unlock")) {
+            return quit("no unlock");
+        }
+        each_scheme({{"quick-open", {{"true", kQuickOpen}, {"true", "$$('.quick-row').length === 4"}}},
+                     {"quick-search",
+                      {{ZENTOKA_TYPE(".quick-search input", "xxxx"), "$$('.quick-row').length === 1"},
+                       {"true", kQuickOpen}}}});
+        shell.quit();
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(failures.empty()) << [&] {

@@ -21,6 +21,7 @@
 #include "local_https.hpp"
 #include "mock/backup_env.hpp"
 #include "mock/backup_service.hpp"
+#include "platform/handoff.hpp"
 #include "program_support.hpp"
 #include "shell/web_auth.hpp"
 
@@ -50,16 +51,7 @@ public:
     void unminimize_window(std::string_view) override {}
     void focus_window(std::string_view) override {}
     bool window_visible(std::string_view) override { return false; }
-    void run_on_main(std::function<void()> fn) override {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(fn)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    void run_on_main(std::function<void()> fn) override { handoff::run_idle(nullptr, std::move(fn)); }
     void quit() override {}
 };
 

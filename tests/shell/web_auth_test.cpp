@@ -369,29 +369,25 @@ TEST(WebAuthQuit, QuittingEndsTheSignInsProcesses) {
         std::shared_ptr<Core> core;
         auto built = zentoka::shell_test::build_program(core, "zentokasigninquit");
         ASSERT_TRUE(built.has_value()) << built.error();
-        auto* shell = dynamic_cast<GtkShell*>(built->get());
         std::unique_ptr<WebAuthSession> session;
         bool called = false;
         std::chrono::steady_clock::time_point asked;
-        const int status = (*built)->run([&](App& app, RunEvent event) {
-            if (event != RunEvent::Ready) return;
-            shell->run_on_main([&] {
-                session = make_web_auth_session(app, (home / "signin").string(), server.trusted());
-                const std::string to = std::string(SCHEME) + "://done?state=s&id_token=t";
-                session->start(server.at(still_open ? "/stay" : "/script?to=" + query(to)), SCHEME,
-                               [&](std::optional<std::string>, std::optional<int>) { called = true; });
-                if (still_open) {
-                    EXPECT_TRUE(wait_until([&] {
-                        GtkWindow* w = sign_in_window();
-                        return w != nullptr && header_text(w).find("安全な接続") != std::string::npos;
-                    }));
-                } else {
-                    EXPECT_TRUE(wait_until([&] { return called; }));
-                    EXPECT_TRUE(wait_until([] { return sign_in_window() == nullptr; }));
-                }
-                asked = std::chrono::steady_clock::now();
-                shell->quit();
-            });
+        const int status = zentoka::shell_test::run_when_ready(*built, [&](GtkShell& shell, App& app) {
+            session = make_web_auth_session(app, (home / "signin").string(), server.trusted());
+            const std::string to = std::string(SCHEME) + "://done?state=s&id_token=t";
+            session->start(server.at(still_open ? "/stay" : "/script?to=" + query(to)), SCHEME,
+                           [&](std::optional<std::string>, std::optional<int>) { called = true; });
+            if (still_open) {
+                EXPECT_TRUE(wait_until([&] {
+                    GtkWindow* w = sign_in_window();
+                    return w != nullptr && header_text(w).find("安全な接続") != std::string::npos;
+                }));
+            } else {
+                EXPECT_TRUE(wait_until([&] { return called; }));
+                EXPECT_TRUE(wait_until([] { return sign_in_window() == nullptr; }));
+            }
+            asked = std::chrono::steady_clock::now();
+            shell.quit();
         });
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);

@@ -20,6 +20,7 @@
 #include "shell/app_config.hpp"
 #include "shell/caret_blink.hpp"
 #include "shell/gtk_shell.hpp"
+#include "when_ready.hpp"
 
 namespace zentoka::shell_test {
 std::span<const shell::Asset> probe_pages();
@@ -174,16 +175,11 @@ protected:
         auto built = builder.build(std::move(config));
         EXPECT_TRUE(built.has_value()) << (built ? "" : built.error());
         if (!built) return -1;
-        auto* shell = dynamic_cast<GtkShell*>(built->get());
-        EXPECT_NE(shell, nullptr);
         bool ran = false;
-        const int status = (*built)->run([&](App&, RunEvent event) {
-            if (event != RunEvent::Ready) return;
-            shell->run_on_main([&] {
-                body(*shell);
-                ran = true;
-                shell->quit();
-            });
+        const int status = shell_test::run_when_ready(*built, [&](GtkShell& shell, App&) {
+            body(shell);
+            ran = true;
+            shell.quit();
         });
         EXPECT_TRUE(ran);
         return status;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import * as fake from './helpers/fakeClient.js';
+import { APP_STATE } from './helpers/appState.js';
 
 vi.mock('../src/client.js', async () => (await import('./helpers/fakeClient.js')).module);
 
@@ -8,19 +9,7 @@ const { appStore } = await import('../src/store/index.js');
 const { default: MainRoot } = await import('../src/components/MainRoot.jsx');
 const { default: LockScreen } = await import('../src/components/LockScreen.jsx');
 
-const LOCKED = {
-  onboarded: true,
-  locked: true,
-  lockEnabled: true,
-  canAuthenticate: true,
-  biometry: 'none',
-  autoLock: 300,
-  clipboardSeconds: 60,
-  hideCodes: false,
-  shortcutOk: true,
-  shortcut: 'shift+super+Space',
-  version: '1.2.6',
-};
+const LOCKED = { ...APP_STATE, locked: true };
 
 let focused = true;
 beforeEach(() => {

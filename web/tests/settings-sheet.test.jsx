@@ -1,31 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import * as fake from './helpers/fakeClient.js';
+import { APP_STATE } from './helpers/appState.js';
 
 vi.mock('../src/client.js', async () => (await import('./helpers/fakeClient.js')).module);
 
 const { appStore } = await import('../src/store/index.js');
 const { default: SheetHost } = await import('../src/components/SheetHost.jsx');
 
-const APP = {
-  onboarded: true,
-  locked: false,
-  lockEnabled: true,
-  canAuthenticate: true,
-  biometry: 'none',
-  autoLock: 300,
-  clipboardSeconds: 60,
-  hideCodes: false,
-  shortcutOk: true,
-  shortcut: 'shift+super+Space',
-  version: '1.2.6',
-};
-
 const flush = () => act(async () => {});
 let app;
 beforeEach(() => {
   fake.reset();
-  app = { ...APP };
+  app = { ...APP_STATE };
   fake.answers.state = () => app;
   fake.answers.vault = { accounts: [], groups: [] };
   fake.answers.codes = [];

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const HOST = process.env.ZENTOKA_TEST_HOST;
@@ -84,6 +85,19 @@ export async function launchBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// The browser a scenario file's scenarios share once the file has called shareBrowser() at its
+// top: launched before the first scenario and closed after the last. node --test runs every
+// file in a process of its own, so each file has a browser of its own.
+export let browser;
+export function shareBrowser() {
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
 }
 
 // Opens one window's page and waits until its event stream is open. `prepare(page)` runs

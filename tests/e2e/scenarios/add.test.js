@@ -1,11 +1,11 @@
 // The add sheet against the real core through the test host: links, transfer links and a
 // protected export file, and what the core holds once the sheet is gone.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openWindow, startHost, waitFor } from '../lib/harness.js';
+import { browser, openWindow, shareBrowser, startHost, waitFor } from '../lib/harness.js';
 
 const DATA = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data');
 // tests/data/make_import_fixtures.py: AEGIS_PASSWORD.
@@ -18,13 +18,7 @@ const HEADER_PASSWORDS = [
   ['twofas_password_percent.2fas', '100%41'],
 ];
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 90000 }, fn);
 

@@ -1,16 +1,10 @@
 // Onboarding and the lock screen against the real core through the test host.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWindow, settle, startHost, waitFor } from '../lib/harness.js';
+import { browser, openWindow, settle, shareBrowser, startHost, waitFor } from '../lib/harness.js';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 60000 }, fn);
 

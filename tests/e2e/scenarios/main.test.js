@@ -1,23 +1,28 @@
 // The main and quick windows' pages against the real core through the test host.
 // Every scenario starts its own host (port 0, its own data directory) and its own pages.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { animationsDone, hotp, launchBrowser, listed, openWindow, saveDir, startHost, totpNow, waitFor } from '../lib/harness.js';
+import {
+  animationsDone,
+  browser,
+  hotp,
+  listed,
+  openWindow,
+  saveDir,
+  shareBrowser,
+  startHost,
+  totpNow,
+  waitFor,
+} from '../lib/harness.js';
 
 // RFC 6238 Appendix B's SHA-1 seed, "12345678901234567890", in base32.
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 // A second, unrelated secret.
 const OTHER = 'JBSWY3DPEHPK3PXP';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 // A stuck scenario fails on its own instead of holding up the others.
 const scenario = (name, fn) => test(name, { timeout: 60000 }, fn);

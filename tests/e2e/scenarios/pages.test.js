@@ -3,16 +3,17 @@
 // the unlock reveal, long names, tooltips. Items are clicked where a user clicks them (the centre
 // of their box, nothing scrolled into view first).
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   animationsDone,
+  browser,
   clickCentre,
   flushFrames,
-  launchBrowser,
   openWindow,
   sent,
   settle,
+  shareBrowser,
   startHost,
   waitFor,
 } from '../lib/harness.js';
@@ -22,13 +23,7 @@ const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 const OTHER = 'JBSWY3DPEHPK3PXP';
 const LONG_NAME = `שלום עולם 😀 ${'Example Corporation '.repeat(250)}`;
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 120000 }, fn);
 

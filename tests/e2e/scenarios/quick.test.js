@@ -1,8 +1,8 @@
 // The quick panel's keys against the real core through the test host.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWindow, sent, startHost, totpNow, waitFor } from '../lib/harness.js';
+import { browser, openWindow, sent, shareBrowser, startHost, totpNow, waitFor } from '../lib/harness.js';
 
 // RFC 6238 Appendix B's SHA-1 seed, "12345678901234567890", in base32.
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
@@ -10,13 +10,7 @@ const OTHER = 'JBSWY3DPEHPK3PXP';
 // rules/quick.js: how long the copied mark shows before the panel closes.
 const COPY_CLOSE_MS = 760;
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 60000 }, fn);
 

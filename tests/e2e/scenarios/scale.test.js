@@ -2,21 +2,15 @@
 // the pages draw only the rows on screen and stay usable; a long run of adds shows its
 // progress, reads the vault once at its end, and says how far it got when it is stopped.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openWindow, startHost, waitFor } from '../lib/harness.js';
+import { browser, openWindow, shareBrowser, startHost, waitFor } from '../lib/harness.js';
 
 const SECRET = 'JBSWY3DPEHPK3PXP';
 const COUNT = 2000;
 const pad = (n) => String(n).padStart(4, '0');
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 480000 }, fn);
 

@@ -2,21 +2,24 @@
 // The hot-key recorder is checked through the commands the page sends: the test host has
 // no desktop hot key of its own.
 
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clickCentre, launchBrowser, openWindow, sent as pageCommands, settle, startHost, waitFor } from '../lib/harness.js';
+import {
+  browser,
+  clickCentre,
+  openWindow,
+  sent as pageCommands,
+  settle,
+  shareBrowser,
+  startHost,
+  waitFor,
+} from '../lib/harness.js';
 
 // RFC 6238 Appendix B's SHA-1 seed, "12345678901234567890", in base32.
 const SEED = 'GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ';
 const OTHER = 'JBSWY3DPEHPK3PXP';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+shareBrowser();
 
 const scenario = (name, fn) => test(name, { timeout: 60000 }, fn);
 
