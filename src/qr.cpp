@@ -138,7 +138,13 @@ void grey_row(Rows rows, const std::uint8_t* in, std::uint8_t* out, int width) {
 std::optional<Picture> grey_by_libvips(vips::VImage image) {
     try {
         if (image.has_alpha()) {
-            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+            // White and full alpha in the picture's own range: in a 16-bit one, 255 is nearly black.
+            const VipsInterpretation kind = image.interpretation();
+            const double white =
+                kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535.0 : 255.0;
+            image = image.flatten(vips::VImage::option()
+                                      ->set("background", std::vector<double>{white})
+                                      ->set("max_alpha", white));
         }
         image = image.colourspace(VIPS_INTERPRETATION_B_W);
         if (image.bands() > 1) image = image.extract_band(0);

@@ -241,6 +241,45 @@ TEST(Qr, GreyMatchesTheImageLibrary) {
     }
 }
 
+// A code drawn on a transparent ground, as design tools export it: the modules opaque black, the
+// ground black too but fully transparent. The ground is white, in 16-bit pictures as in 8-bit
+// ones (taken as black, a code is left one grey level from its ground).
+TEST(Qr, TransparentGroundIsWhite) {
+    VIPS_INIT("qr_test");
+    Canvas canvas(300, 300);
+    canvas.draw(LINK_A, 40, 40);
+    const vips::VImage grey = vips::VImage::new_from_memory(
+        canvas.pixels.data(), canvas.pixels.size(), canvas.width, canvas.height, 1, VIPS_FORMAT_UCHAR);
+    const vips::VImage alpha = (grey * -1 + 255).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage black = (grey * 0).cast(VIPS_FORMAT_UCHAR);
+    struct Case {
+        const char* name;
+        vips::VImage image;
+    };
+    const auto wide = [](const vips::VImage& image, VipsInterpretation kind) {
+        return (image.cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", kind));
+    };
+    const vips::VImage rgba = vips::VImage::bandjoin(std::vector<vips::VImage>{black, black, black, alpha});
+    const vips::VImage grey_alpha = black.bandjoin(alpha);
+    const Case cases[] = {
+        {"8-bit RGBA", rgba.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))},
+        {"8-bit grey and alpha",
+         grey_alpha.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))},
+        {"16-bit RGBA", wide(rgba, VIPS_INTERPRETATION_RGB16)},
+        {"16-bit grey and alpha", wide(grey_alpha, VIPS_INTERPRETATION_GREY16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = load(png_of(c.image));
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->pixels()[0], 255);
+        EXPECT_EQ(picture->pixels()[40 * canvas.width + 40], 0);
+        EXPECT_EQ(decode(*picture), std::vector<std::string>{LINK_A});
+    }
+}
+
 // A picture that cannot be decoded whole is unreadable, not a picture without a code.
 TEST(Qr, TruncatedPicturesAreRefused) {
     Canvas canvas(600, 600);
