@@ -53,19 +53,23 @@ std::span<const std::uint8_t> Picture::pixels() const { return {impl_->grey.get(
 
 namespace {
 
-// The sRGB curve both ways, as libvips draws it for its 8-bit grey: linear light in 16 bits for
-// each 8-bit level, and the 8-bit level for each 16-bit linear value (libvips interpolates
-// between 256 points of its own curve; so does this table, sampled finely enough that the two
-// differ by at most one level).
+// The sRGB curve both ways, as libvips draws it for its 8-bit grey: each 8-bit level's linear
+// light in 16 bits, already weighted for its channel (libvips' 0.2, 0.7 and 0.1, in 16 bits that
+// sum to one), and the 8-bit level of each 16-bit luminance. libvips interpolates between 256
+// points of its curve; so does this table, sampled finely enough that the two differ by at most
+// one level.
 struct Curve {
-    std::array<std::uint32_t, 256> linear{};
+    std::array<std::uint32_t, 256> red{}, green{}, blue{};
     std::array<std::uint8_t, 65536> level{};
     Curve() {
         std::array<int, 257> encoded{};
         for (int i = 0; i < 256; ++i) {
             const double f = i / 255.0;
             const double light = f <= 0.04045 ? f / 12.92 : std::pow((f + 0.055) / 1.055, 2.4);
-            linear[i] = static_cast<std::uint32_t>(std::lround(light * 65535.0));
+            const auto linear = static_cast<std::uint32_t>(std::lround(light * 65535.0));
+            red[i] = 13107 * linear;
+            green[i] = 45875 * linear;
+            blue[i] = 6554 * linear + 32768;  // and the rounding of the sum
             const double v = f <= 0.0031308 ? 12.92 * f : 1.055 * std::pow(f, 1.0 / 2.4) - 0.055;
             encoded[i] = static_cast<int>(std::lrint(255.0 * v));
         }
@@ -115,7 +119,6 @@ void grey_row(Rows rows, const std::uint8_t* in, std::uint8_t* out, int width) {
             return;
         case Rows::Rgb:
         case Rows::RgbAlpha: {
-            // 0.2, 0.7 and 0.1 in 16 bits, summing to one.
             const int step = rows == Rows::Rgb ? 3 : 4;
             for (int x = 0; x < width; ++x, in += step) {
                 std::uint32_t r = in[0], g = in[1], b = in[2];
@@ -124,9 +127,7 @@ void grey_row(Rows rows, const std::uint8_t* in, std::uint8_t* out, int width) {
                     g = on_white(g, in[3]);
                     b = on_white(b, in[3]);
                 }
-                const std::uint32_t y =
-                    (13107 * c.linear[r] + 45875 * c.linear[g] + 6554 * c.linear[b] + 32768) >> 16;
-                out[x] = c.level[y];
+                out[x] = c.level[(c.red[r] + c.green[g] + c.blue[b]) >> 16];
             }
             return;
         }
