@@ -4,8 +4,16 @@
 // in-process from the same PNG bytes, ours against ZXing called straight on the decoded RGB
 // pixels with the reader options our scan uses. The ratios are printed.
 //
+// As whole processes, a reader built on libvips has a floor of its own beside ZXingReader's:
+// loading libvips (about a hundred libraries) and starting it (it loads its modules) cost what
+// ZXingReader's whole start does many times over, before a pixel is read. So the bare libvips
+// reader (this program with --reader: the PNG decoded by libvips, its RGB handed to ZXing, none
+// of our code) and the start alone (--start) are timed too.
+//
 //   bench_qr            the figures
 //   bench_qr --one F    loads and decodes F once, as the program does; exit status 0 if found
+//   bench_qr --reader F the bare libvips reader on F; exit status 0 if found
+//   bench_qr --start    starts libvips and ends
 
 #define ZX_USE_UTF8
 #include <ZXing/BitMatrix.h>
@@ -47,9 +55,14 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// The whole file in one read of its size (a byte-by-byte stream took a tenth of the scan).
 std::vector<std::uint8_t> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 // A colour desktop: gradients in each channel with a little noise, and one small code
@@ -84,7 +97,8 @@ std::vector<std::uint8_t> screenshot(int width, int height, const std::string& l
 // The reader alone: the PNG decoded by the same library, the RGB pixels handed to ZXing as
 // they are, with our scan's options.
 std::vector<std::string> reader_alone(const std::vector<std::uint8_t>& png) {
-    vips::VImage image = vips::VImage::new_from_buffer(png.data(), png.size(), "");
+    vips::VImage image = vips::VImage::new_from_buffer(
+        png.data(), png.size(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     std::size_t size = 0;
     void* memory = image.write_to_memory(&size);
     ZXing::DecodeHints hints;
@@ -107,6 +121,9 @@ int main(int argc, char** argv) {
         auto picture = zentoka::qr::load(bytes);
         return picture && !zentoka::qr::decode(*picture).empty() ? 0 : 1;
     }
+    if (argc == 3 && std::string_view(argv[1]) == "--reader")
+        return reader_alone(read_file(argv[2])).empty() ? 1 : 0;
+    if (argc == 2 && std::string_view(argv[1]) == "--start") return 0;
     const int width = 5120, height = 2880;
     const std::string link =
         "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
@@ -115,8 +132,11 @@ int main(int argc, char** argv) {
     vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR)
         .pngsave(file.c_str());
     const std::vector<std::uint8_t> bytes = read_file(file);
+    // A picture with nothing to read: a process's start and end.
+    const std::filesystem::path tiny = std::filesystem::temp_directory_path() / "zentoka-bench-qr-1x1.png";
+    (vips::VImage::black(1, 1) + 255).cast(VIPS_FORMAT_UCHAR).pngsave(tiny.c_str());
 
-    const int runs = 7;
+    const int runs = 11;
     std::vector<double> load_ms, decode_ms, reader_ms;
     bool found = true;
     bool reader_found = true;
@@ -136,11 +156,14 @@ int main(int argc, char** argv) {
     }
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::vector<double> ours_ms, zxing_ms, zbar_ms;
+    std::vector<double> ours_ms, bare_ms, zxing_ms, zbar_ms, start_ms, zxing_start_ms;
     for (int i = 0; i < runs; ++i) {
         ours_ms.push_back(run_ms("'" + self + "' --one '" + file.string() + "'"));
+        bare_ms.push_back(run_ms("'" + self + "' --reader '" + file.string() + "'"));
         zxing_ms.push_back(run_ms("ZXingReader -format QRCode '" + file.string() + "'"));
         zbar_ms.push_back(run_ms("zbarimg -q --raw '" + file.string() + "'"));
+        start_ms.push_back(run_ms("'" + self + "' --start"));
+        zxing_start_ms.push_back(run_ms("ZXingReader -format QRCode '" + tiny.string() + "'"));
     }
 
     std::printf("QR in a %dx%d RGB screenshot (%zu KB PNG), median of %d runs [min-max]\n", width, height,
@@ -163,7 +186,7 @@ int main(int argc, char** argv) {
                 spread(reader_ms).c_str(), reader_found ? "" : "  (NOT FOUND)");
     std::printf("  %-40s %7.2fx  (goal at most 1.0x ZXingReader)\n", "zentoka against the floor",
                 median(ours_total) / reader);
-    std::printf("whole processes, on the PNG file:\n");
+    std::printf("whole processes, on the PNG file (goal: zentoka at most 1.0x ZXingReader):\n");
     const double ours = median(ours_ms);
     auto show = [&](const char* name, const std::vector<double>& v) {
         if (*std::min_element(v.begin(), v.end()) < 0) {
@@ -176,6 +199,13 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %7.1f ms %s\n", "zentoka (bench_qr --one)", ours, spread(ours_ms).c_str());
     show("ZXingReader", zxing_ms);
     show("zbarimg", zbar_ms);
+    show("floor: bare libvips reader (--reader)", bare_ms);
+    std::printf("start and end of a process, nothing read:\n");
+    std::printf("  %-40s %7.1f ms %s\n", "libvips loaded and started (--start)", median(start_ms),
+                spread(start_ms).c_str());
+    std::printf("  %-40s %7.1f ms %s\n", "ZXingReader on a 1x1 PNG", median(zxing_start_ms),
+                spread(zxing_start_ms).c_str());
     std::filesystem::remove(file);
+    std::filesystem::remove(tiny);
     return found ? 0 : 1;
 }

@@ -43,7 +43,7 @@ void init() {
     });
 }
 
-std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes) {
+std::optional<Opened> open(std::span<const std::uint8_t> bytes) {
     const Kind kind = sniff(bytes);
     if (kind == Kind::Unknown) return std::nullopt;
     init();
@@ -75,7 +75,7 @@ std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes) {
     const auto height = static_cast<std::uint64_t>(std::max(image->height(), 0));
     const std::uint64_t pixels = width * height;
     if (pixels == 0 || pixels > MAX_PIXELS) return std::nullopt;
-    if (pixels <= MAX_DECODED_PIXELS) return image;
+    if (pixels <= MAX_DECODED_PIXELS) return Opened{*image, false};
     // ImageMagick reads a BMP whole before anything can shrink it.
     if (kind == Kind::Bmp) return std::nullopt;
     const double scale = std::sqrt(static_cast<double>(MAX_DECODED_PIXELS) / static_cast<double>(pixels));
@@ -100,7 +100,7 @@ std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes) {
         MAX_DECODED_PIXELS) {
         return std::nullopt;
     }
-    return image;
+    return Opened{*image, true};
 }
 
 std::string text(const IconFailure& failure) {
@@ -118,12 +118,12 @@ std::expected<std::string, IconFailure> square_icon_png(std::span<const std::uin
     if (!opened) return std::unexpected(IconFailure{IconError::Unreadable, {}});
     vips::VImage square;
     try {
-        const int width = opened->width();
-        const int height = opened->height();
+        const int width = opened->image.width();
+        const int height = opened->image.height();
         const int side = std::min(width, height);
         // Decoding happens here; a damaged body shows up as an error of this step. Only the
         // square is kept in memory.
-        square = opened->crop((width - side) / 2, (height - side) / 2, side, side).copy_memory();
+        square = opened->image.crop((width - side) / 2, (height - side) / 2, side, side).copy_memory();
         if (side != ICON_SIDE) {
             const double scale = static_cast<double>(ICON_SIDE) / side;
             square = square.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));

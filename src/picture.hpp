@@ -26,13 +26,17 @@ inline constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 // Starts libvips once, with the loaders that untrusted input must not reach blocked.
 void init();
 
+struct Opened {
+    vips::VImage image;
+    bool shrunk = false;  // read shrunk to MAX_DECODED_PIXELS: a resampler works behind the decoder
+};
 // Opens PNG, JPEG, GIF, BMP, TIFF or WebP bytes, the format recognised from the content. Only
 // the header is read here; pixels are decoded when first used (sequential access), and reading
 // them fails when the picture is damaged or cut short. A picture of more than
 // MAX_DECODED_PIXELS comes shrunk to fit them (BMP, which is only read whole, is refused
 // instead). nullopt for anything else, a damaged header, or more than MAX_PIXELS pixels. The
 // bytes must outlive the image.
-[[nodiscard]] std::optional<vips::VImage> open(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<Opened> open(std::span<const std::uint8_t> bytes);
 
 enum class IconError { Unreadable, Encoder };
 struct IconFailure {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -48,14 +49,103 @@ Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
 int Picture::width() const { return impl_->width; }
 int Picture::height() const { return impl_->height; }
+std::span<const std::uint8_t> Picture::pixels() const { return {impl_->grey.get(), impl_->size}; }
 
 namespace {
 
-// Alpha flattened onto white, then 8-bit grey, where the decoder wrote it.
-std::optional<Picture> to_grey(vips::VImage image) {
+// The sRGB curve both ways, as libvips draws it for its 8-bit grey: each 8-bit level's linear
+// light in 16 bits, already weighted for its channel (libvips' 0.2, 0.7 and 0.1, in 16 bits that
+// sum to one), and the 8-bit level of each 16-bit luminance. libvips interpolates between 256
+// points of its curve; so does this table, sampled finely enough that the two differ by at most
+// one level.
+struct Curve {
+    std::array<std::uint32_t, 256> red{}, green{}, blue{};
+    std::array<std::uint8_t, 65536> level{};
+    Curve() {
+        std::array<int, 257> encoded{};
+        for (int i = 0; i < 256; ++i) {
+            const double f = i / 255.0;
+            const double light = f <= 0.04045 ? f / 12.92 : std::pow((f + 0.055) / 1.055, 2.4);
+            const auto linear = static_cast<std::uint32_t>(std::lround(light * 65535.0));
+            red[i] = 13107 * linear;
+            green[i] = 45875 * linear;
+            blue[i] = 6554 * linear + 32768;  // and the rounding of the sum
+            const double v = f <= 0.0031308 ? 12.92 * f : 1.055 * std::pow(f, 1.0 / 2.4) - 0.055;
+            encoded[i] = static_cast<int>(std::lrint(255.0 * v));
+        }
+        encoded[256] = encoded[255];
+        for (std::size_t y = 0; y < level.size(); ++y) {
+            const double at = static_cast<double>(y) * 255.0 / 65535.0;
+            const int below = std::min(static_cast<int>(at), 255);
+            const double v = encoded[below] + (encoded[below + 1] - encoded[below]) * (at - below);
+            level[y] = static_cast<std::uint8_t>(std::lrint(v));
+        }
+    }
+};
+
+const Curve& curve() {
+    static const Curve c;
+    return c;
+}
+
+// How the rows of an 8-bit picture become grey: the grey band as it is, or the luminance of
+// the colour bands (libvips' weights, in linear light), with any alpha flattened onto white.
+enum class Rows { Grey, GreyAlpha, Rgb, RgbAlpha };
+
+std::optional<Rows> rows_of(const vips::VImage& image) {
+    if (image.format() != VIPS_FORMAT_UCHAR) return std::nullopt;
+    const VipsInterpretation kind = image.interpretation();
+    if (kind == VIPS_INTERPRETATION_B_W && image.bands() == 1) return Rows::Grey;
+    if (kind == VIPS_INTERPRETATION_B_W && image.bands() == 2) return Rows::GreyAlpha;
+    if (kind == VIPS_INTERPRETATION_sRGB && image.bands() == 3) return Rows::Rgb;
+    if (kind == VIPS_INTERPRETATION_sRGB && image.bands() == 4) return Rows::RgbAlpha;
+    return std::nullopt;
+}
+
+// A value over white, as libvips' flatten draws it (rounded down).
+std::uint32_t on_white(std::uint32_t value, std::uint32_t alpha) {
+    return (value * alpha) / 255 + (255 - alpha);
+}
+
+void grey_row(Rows rows, const std::uint8_t* in, std::uint8_t* out, int width) {
+    const Curve& c = curve();
+    switch (rows) {
+        case Rows::Grey:
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+            return;
+        case Rows::GreyAlpha:
+            for (int x = 0; x < width; ++x, in += 2)
+                out[x] = static_cast<std::uint8_t>(on_white(in[0], in[1]));
+            return;
+        case Rows::Rgb:
+        case Rows::RgbAlpha: {
+            const int step = rows == Rows::Rgb ? 3 : 4;
+            for (int x = 0; x < width; ++x, in += step) {
+                std::uint32_t r = in[0], g = in[1], b = in[2];
+                if (rows == Rows::RgbAlpha) {
+                    r = on_white(r, in[3]);
+                    g = on_white(g, in[3]);
+                    b = on_white(b, in[3]);
+                }
+                out[x] = c.level[(c.red[r] + c.green[g] + c.blue[b]) >> 16];
+            }
+            return;
+        }
+    }
+}
+
+// Alpha flattened onto white, then 8-bit grey, by libvips on its worker threads, written
+// where the detector reads it.
+std::optional<Picture> grey_by_libvips(vips::VImage image) {
     try {
         if (image.has_alpha()) {
-            image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+            // White and full alpha in the picture's own range: in a 16-bit one, 255 is nearly black.
+            const VipsInterpretation kind = image.interpretation();
+            const double white =
+                kind == VIPS_INTERPRETATION_RGB16 || kind == VIPS_INTERPRETATION_GREY16 ? 65535.0 : 255.0;
+            image = image.flatten(vips::VImage::option()
+                                      ->set("background", std::vector<double>{white})
+                                      ->set("max_alpha", white));
         }
         image = image.colourspace(VIPS_INTERPRETATION_B_W);
         if (image.bands() > 1) image = image.extract_band(0);
@@ -74,6 +164,39 @@ std::optional<Picture> to_grey(vips::VImage image) {
     }
 }
 
+// The same grey for an 8-bit picture straight from its decoder. There the decoder is the work,
+// and it gives its rows in order, one strip after another: worker threads would only wait on
+// it. So it runs on this thread, a strip at a time, and each strip turns grey in our own buffer
+// as it comes, in integers, before the next is decoded: no colour copy of the picture is made.
+std::optional<Picture> grey_from_decoder(const vips::VImage& image, Rows rows) {
+    try {
+        auto impl = std::make_unique<Picture::Impl>();
+        impl->width = image.width();
+        impl->height = image.height();
+        impl->size = static_cast<std::size_t>(impl->width) * static_cast<std::size_t>(impl->height);
+        impl->grey.reset(static_cast<std::uint8_t*>(g_try_malloc(impl->size)));
+        if (!impl->grey) return std::nullopt;
+        // Strips of the height the decoder works in, and not so thin that each call costs more
+        // than its rows.
+        int tile_width = 0, tile_height = 0, lines = 0;
+        vips_get_tile_size(image.get_image(), &tile_width, &tile_height, &lines);
+        const int strip = std::max(tile_height, 16);
+        const vips::VRegion region = vips::VRegion::new_from_image(image);
+        for (int top = 0; top < impl->height; top += strip) {
+            const int height = std::min(strip, impl->height - top);
+            // A picture cut short or damaged fails here, on the rows it lacks.
+            region.prepare(0, top, impl->width, height);
+            for (int y = top; y < top + height; ++y) {
+                grey_row(rows, region.addr(0, y),
+                         impl->grey.get() + static_cast<std::size_t>(y) * impl->width, impl->width);
+            }
+        }
+        return Picture(std::move(impl));
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
 bool valid_utf8(const std::vector<std::uint8_t>& bytes) {
     const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return text::sanitize_utf8(s) == s;
@@ -82,9 +205,13 @@ bool valid_utf8(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::optional<Picture> load(std::span<const std::uint8_t> bytes) {
-    auto image = picture::open(bytes);
-    if (!image) return std::nullopt;
-    return to_grey(*image);
+    auto opened = picture::open(bytes);
+    if (!opened) return std::nullopt;
+    // A picture read shrunk has a resampler behind its decoder, which the workers share out.
+    if (const auto rows = rows_of(opened->image); rows && !opened->shrunk) {
+        return grey_from_decoder(opened->image, *rows);
+    }
+    return grey_by_libvips(opened->image);
 }
 
 Picture from_grey(std::span<const std::uint8_t> pixels, int width, int height) {
@@ -168,7 +295,7 @@ std::vector<std::string> decode(const Picture& picture) {
         if (small.width() != w || small.height() != h) {
             small = small.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         }
-        auto grey = to_grey(small);
+        auto grey = grey_by_libvips(small);
         if (!grey) return {};
         return scan(*grey);
     } catch (const vips::VError&) {

@@ -31,6 +31,8 @@ public:
     ~Picture();
     [[nodiscard]] int width() const;
     [[nodiscard]] int height() const;
+    // The 8-bit grey rows, top to bottom, width() bytes each.
+    [[nodiscard]] std::span<const std::uint8_t> pixels() const;
 
     struct Impl;
     explicit Picture(std::unique_ptr<Impl> impl);

@@ -166,6 +166,120 @@ TEST(Qr, LargePicturesAreReadShrunk) {
     }
 }
 
+// The grey the detector sees is libvips' own (alpha flattened onto white, then luminance), to
+// within a level of rounding, for every kind of 8-bit picture: a swapped channel, an alpha left
+// in, a wrong row length or a lost strip of rows shows as a large difference.
+TEST(Qr, GreyMatchesTheImageLibrary) {
+    VIPS_INIT("qr_test");
+    // Every channel changes in its own way; the alpha goes through all its values. The height is
+    // not a multiple of the rows decoded at a time.
+    const int width = 301, height = 75;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 7);
+            p[1] = static_cast<std::uint8_t>(y * 13 + x);
+            p[2] = static_cast<std::uint8_t>(x * y);
+            p[3] = static_cast<std::uint8_t>((x + y) * 5);
+        }
+    }
+    const vips::VImage all =
+        vips::VImage::new_from_memory(rgba.data(), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    struct Case {
+        const char* name;
+        vips::VImage image;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"RGB", all.extract_band(0, vips::VImage::option()->set("n", 3)), ".png"},
+        {"RGBA", all, ".png"},
+        {"grey",
+         all.extract_band(1).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+         ".png"},
+        {"grey and alpha",
+         all.extract_band(1)
+             .bandjoin(all.extract_band(3))
+             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+         ".png"},
+        {"RGB JPEG", all.extract_band(0, vips::VImage::option()->set("n", 3)), ".jpg"},
+        {"RGBA WebP", all, ".webp"},
+        {"GIF", all, ".gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* buffer = nullptr;
+        size_t size = 0;
+        c.image.write_to_buffer(c.suffix, &buffer, &size);
+        const std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                              static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+
+        vips::VImage decoded = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        if (decoded.has_alpha()) {
+            decoded = decoded.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
+        }
+        decoded = decoded.colourspace(VIPS_INTERPRETATION_B_W);
+        if (decoded.bands() > 1) decoded = decoded.extract_band(0);
+        size_t expected_size = 0;
+        auto* expected = static_cast<std::uint8_t*>(decoded.write_to_memory(&expected_size));
+
+        const auto picture = load(bytes);
+        ASSERT_TRUE(picture.has_value());
+        ASSERT_EQ(picture->pixels().size(), expected_size);
+        int worst = 0;
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < expected_size; ++i) {
+            const int d = std::abs(static_cast<int>(picture->pixels()[i]) - static_cast<int>(expected[i]));
+            worst = std::max(worst, d);
+            off += d != 0 ? 1 : 0;
+        }
+        g_free(expected);
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(off, expected_size / 20);
+    }
+}
+
+// A code drawn on a transparent ground, as design tools export it: the modules opaque black, the
+// ground black too but fully transparent. The ground is white, in 16-bit pictures as in 8-bit
+// ones (taken as black, a code is left one grey level from its ground).
+TEST(Qr, TransparentGroundIsWhite) {
+    VIPS_INIT("qr_test");
+    Canvas canvas(300, 300);
+    canvas.draw(LINK_A, 40, 40);
+    const vips::VImage grey = vips::VImage::new_from_memory(
+        canvas.pixels.data(), canvas.pixels.size(), canvas.width, canvas.height, 1, VIPS_FORMAT_UCHAR);
+    const vips::VImage alpha = (grey * -1 + 255).cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage black = (grey * 0).cast(VIPS_FORMAT_UCHAR);
+    struct Case {
+        const char* name;
+        vips::VImage image;
+    };
+    const auto wide = [](const vips::VImage& image, VipsInterpretation kind) {
+        return (image.cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", kind));
+    };
+    const vips::VImage rgba = vips::VImage::bandjoin(std::vector<vips::VImage>{black, black, black, alpha});
+    const vips::VImage grey_alpha = black.bandjoin(alpha);
+    const Case cases[] = {
+        {"8-bit RGBA", rgba.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))},
+        {"8-bit grey and alpha",
+         grey_alpha.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))},
+        {"16-bit RGBA", wide(rgba, VIPS_INTERPRETATION_RGB16)},
+        {"16-bit grey and alpha", wide(grey_alpha, VIPS_INTERPRETATION_GREY16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = load(png_of(c.image));
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->pixels()[0], 255);
+        EXPECT_EQ(picture->pixels()[40 * canvas.width + 40], 0);
+        EXPECT_EQ(decode(*picture), std::vector<std::string>{LINK_A});
+    }
+}
+
 // A picture that cannot be decoded whole is unreadable, not a picture without a code.
 TEST(Qr, TruncatedPicturesAreRefused) {
     Canvas canvas(600, 600);
