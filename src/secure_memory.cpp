@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 
 #include <array>
 #include <atomic>
@@ -124,9 +125,20 @@ bool wiping_freed() noexcept { return g_wipe_freed > 0; }
 
 }  // namespace zentoka::secure_memory
 
-// The program's delete, so that a WipeFreed scope can zero what is freed inside it. The default
-// new takes its blocks from malloc, so they go back with free. Weak: a benchmark that counts
-// allocations puts its own in place.
+// The program's new and delete, so that a WipeFreed scope can zero what is freed inside it.
+// They come as a pair, blocks from malloc and back with free, so that no allocator (the
+// sanitizers' included) sees a block of its own new freed by another's delete. Weak: a benchmark
+// or test that counts allocations puts its own in place.
+__attribute__((weak)) void* operator new(std::size_t size) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* block = std::malloc(size)) return block;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+
 __attribute__((weak)) void operator delete(void* block) noexcept {
     if (block != nullptr && zentoka::secure_memory::wiping_freed()) {
         OPENSSL_cleanse(block, ::malloc_usable_size(block));
