@@ -139,6 +139,15 @@ __attribute__((weak)) void* operator new(std::size_t size) {
     }
 }
 
+// The library asks for its temporary buffers with this form; it must take from the same place.
+__attribute__((weak)) void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 __attribute__((weak)) void operator delete(void* block) noexcept {
     if (block != nullptr && zentoka::secure_memory::wiping_freed()) {
         OPENSSL_cleanse(block, ::malloc_usable_size(block));
