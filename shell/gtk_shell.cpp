@@ -360,7 +360,11 @@ GtkShell::GtkShell(Config config, SetupHandler setup, WindowEventHandler window_
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The engine's memory cache stays on: without it every element that shows one of our pictures
+    // (the mark on each lock screen, the sidebar, the quick panel) fetches and decodes it anew,
+    // and each decoded copy stays until its detached element is collected, which on a run of
+    // locks and unlocks is megabytes per cycle. Our assets never change while the program runs.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     webkit_web_context_register_uri_scheme(context_, "app", on_app_request, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, "ipc", on_ipc_request, this, nullptr);

@@ -17,6 +17,7 @@ std::atomic<bool> g_interactive{false};
 std::atomic<bool> g_serving{true};
 std::atomic<const char*> g_enumerate_error{nullptr};
 std::atomic<int> g_changed_burst{1};
+std::atomic<int> g_granted{0};
 
 namespace {
 
@@ -109,9 +110,10 @@ void check_through_agent(GDBusConnection* connection, GDBusMethodInvocation* cal
             bool answered = false;
             {
                 std::lock_guard hold(g_agent.mutex);
-                answered = g_agent.answered && reply != nullptr;
+                answered = (g_agent.answered || g_script == Script::AgentAnswers) && reply != nullptr;
                 g_agent.dismissed = dismissed;
             }
+            if (answered) ++g_granted;
             GVariantBuilder verdict;
             g_variant_builder_init(&verdict, G_VARIANT_TYPE("a{ss}"));
             if (dismissed) g_variant_builder_add(&verdict, "{ss}", "polkit.dismissed", "true");
@@ -177,7 +179,8 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
         g_dbus_method_invocation_return_value(call, nullptr);
         return;
     }
-    if (g_strcmp0(method, "CheckAuthorization") == 0 && g_script == Script::AgentRequired) {
+    if (g_strcmp0(method, "CheckAuthorization") == 0 &&
+        (g_script == Script::AgentRequired || g_script == Script::AgentAnswers)) {
         check_through_agent(connection, call);
         return;
     }
@@ -211,6 +214,7 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
             case Script::Dismissed:
             case Script::NotAuthorized: {
                 const bool authorized = g_script == Script::Authorized;
+                if (authorized) ++g_granted;
                 GVariantBuilder details;
                 g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
                 if (g_script == Script::Dismissed)
@@ -228,6 +232,7 @@ void on_method(GDBusConnection* connection, const gchar* sender, const gchar*, c
                                                            "no");
                 return;
             case Script::AgentRequired:
+            case Script::AgentAnswers:
                 break;
         }
     }

@@ -13,9 +13,21 @@
 
 namespace zentoka::test {
 
-// How the authority answers CheckAuthorization.
-enum class Script { Authorized, Dismissed, NotAuthorized, ErrorCancelled, ErrorFailed, AgentRequired };
+// How the authority answers CheckAuthorization. AgentRequired takes the check to the agent, which
+// passes it when polkit's helper reports the right password; AgentAnswers takes it there too and
+// passes it whenever the agent answers (a helper that finds every password right).
+enum class Script {
+    Authorized,
+    Dismissed,
+    NotAuthorized,
+    ErrorCancelled,
+    ErrorFailed,
+    AgentRequired,
+    AgentAnswers
+};
 extern std::atomic<Script> g_script;
+// How many checks the authority has answered as authorised.
+extern std::atomic<int> g_granted;
 // Whether EnumerateActions lists our action.
 extern std::atomic<bool> g_registered;
 // Set by every check: whether it allowed user interaction.

@@ -346,6 +346,37 @@ TEST_F(ShellWindowTest, PageSchemeServesDocumentWithPolicyAndRefusesUnknownPaths
     });
 }
 
+// The pages show the same picture in element after element (the application mark on every lock
+// screen, in the sidebar and the quick panel): each is served and decoded once, not once for
+// every element that shows it.
+TEST_F(ShellWindowTest, AnAssetShownAgainIsServedOnce) {
+    Recorder recorder;
+    Builder builder;
+    builder.invoke_handler(recorder.handler());
+    run(builder, test_config(), [&](GtkShell& shell) {
+        WebKitWebView* main = shell.web_view("main");
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 2; }) && own_call_answered(main));
+        int served = 0;
+        const gulong id = g_signal_connect(
+            main, "resource-load-started",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer count) {
+                if (std::string_view(webkit_web_resource_get_uri(resource)).ends_with("/assets/mark.png"))
+                    ++*static_cast<int*>(count);
+            }),
+            &served);
+        // Five elements in turn, each shown until its picture is drawn and then taken away.
+        EXPECT_EQ(settle(main,
+                         "(async () => { for (let i = 0; i < 5; i++) {"
+                         " const img = new Image(); img.src = '/assets/mark.png';"
+                         " document.body.append(img); await img.decode(); img.remove(); }"
+                         " return 'shown'; })()",
+                         "marks"),
+                  "ok \"shown\"");
+        g_signal_handler_disconnect(main, id);
+        EXPECT_EQ(served, 1);
+    });
+}
+
 TEST_F(ShellWindowTest, RawBodiesAndHeadersArriveWhole) {
     Recorder recorder;
     Builder builder;

@@ -103,6 +103,17 @@ describe('lock screen', () => {
     expect(document.querySelector('.shell')).not.toBeNull();
   });
 
+  it('focuses its button only while its window has the focus', async () => {
+    focused = false;
+    render(<LockScreen compact />);
+    await flush();
+    const button = screen.getByRole('button', { name: 'パスワードでロック解除' });
+    expect(document.activeElement).not.toBe(button);
+    focused = true;
+    fireEvent.focus(window);
+    expect(document.activeElement).toBe(button);
+  });
+
   it('never prompts by itself in the compact form', async () => {
     render(<LockScreen compact />);
     await flush();

@@ -63,8 +63,19 @@ export default function LockScreen({ compact = false, leaving = false, onGone })
     return () => window.removeEventListener('keydown', onKey);
   }, [unlock]);
 
+  // The unlock button takes the focus once the screen is shown in a window that has it: at once,
+  // or at the window's next focus. The engine keeps for good an element that was focused while
+  // its window was in the background, and with it the whole screen: the hidden quick panel
+  // mounts one at every lock, so that would be one more kept screen per lock.
   useEffect(() => {
-    if (!leaving) buttonRef.current?.focus();
+    if (leaving) return undefined;
+    const take = () => buttonRef.current?.focus();
+    if (document.hasFocus()) {
+      take();
+      return undefined;
+    }
+    window.addEventListener('focus', take);
+    return () => window.removeEventListener('focus', take);
   }, [leaving]);
 
   // The automatic prompt: once per shown screen, and only when the window has the
