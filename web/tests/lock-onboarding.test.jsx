@@ -180,6 +180,16 @@ describe('onboarding', () => {
     expect(screen.getByRole('alert').textContent).toBe('データを保存できませんでした。もう一度お試しください。');
   });
 
+  it('leaves the window picture unpainted only while onboarding covers the window', async () => {
+    appStore.setState({ app: NEW });
+    render(<MainRoot />);
+    expect(document.body.classList.contains('covered')).toBe(true);
+    // Finished: the shell's translucent panes show the picture again.
+    await act(async () => appStore.setState({ app: { ...NEW, onboarded: true } }));
+    expect(screen.queryByText('Zentoka へようこそ')).toBeNull();
+    expect(document.body.classList.contains('covered')).toBe(false);
+  });
+
   it('restores in the returning route and then offers the next step', async () => {
     appStore.setState({ app: NEW });
     fake.answers.backupState = { phase: 'needsUnlock', lastBackup: null, message: null };

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useLayoutEffect, useState } from 'react';
 import Icon from './Icon.jsx';
 import OnboardingDigits from './OnboardingDigits.jsx';
 import OnboardingRoute from './OnboardingRoute.jsx';
@@ -18,6 +18,13 @@ export default function Onboarding() {
   const [backupReady, setBackupReady] = useState(false);
   const [restored, setRestored] = useState(null);
   const onReady = useCallback((ready) => setBackupReady(ready), []);
+
+  // The screen is opaque over the whole window: the window's background picture under it
+  // would only be scaled and painted again, unseen, at every step of the drifting digits.
+  useLayoutEffect(() => {
+    document.body.classList.add('covered');
+    return () => document.body.classList.remove('covered');
+  }, []);
 
   const steps = route ? ROUTE_STEPS[route] : [];
   const step = route ? steps[index] : 'route';
