@@ -54,6 +54,27 @@ describe('lock screen', () => {
     expect(unlocks()).toBe(1);
   });
 
+  it('rests its aura while another window has the focus, for the onboarding digits too', async () => {
+    const cases = [
+      { app: { ...LOCKED, canAuthenticate: false }, moving: '.lock-screen' },
+      { app: { ...LOCKED, onboarded: false, locked: false, lockEnabled: false }, moving: '.onboarding' },
+    ];
+    for (const { app, moving } of cases) {
+      focused = false;
+      appStore.setState({ app });
+      render(<MainRoot />);
+      await flush();
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(true);
+      focused = true;
+      fireEvent.focus(window);
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(false);
+      focused = false;
+      fireEvent.blur(window);
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(true);
+      cleanup();
+    }
+  });
+
   it('waits for the window focus before prompting, then prompts exactly once', async () => {
     focused = false;
     render(<MainRoot />);

@@ -9,6 +9,7 @@ import OnboardingLock from './OnboardingLock.jsx';
 import { dragRegion } from '../drag.js';
 import { ROUTE_STEPS } from '../rules/onboarding.js';
 import { O } from '../texts/onboarding.js';
+import { useWindowFocused } from '../hooks/useWindowFocused.js';
 
 // The main window until onboarding is finished. Route and step live here only: a reload
 // begins again at the route choice.
@@ -26,6 +27,7 @@ export default function Onboarding() {
     return () => document.body.classList.remove('covered');
   }, []);
 
+  const focused = useWindowFocused();
   const steps = route ? ROUTE_STEPS[route] : [];
   const step = route ? steps[index] : 'route';
   const next = () => setIndex((i) => Math.min(i + 1, steps.length - 1));
@@ -55,7 +57,7 @@ export default function Onboarding() {
   }
 
   return (
-    <div className="onboarding" {...dragRegion}>
+    <div className={`onboarding${focused ? '' : ' resting'}`} {...dragRegion}>
       <OnboardingDigits />
       {route && (
         <button type="button" className="onboarding-back" onClick={back}>
