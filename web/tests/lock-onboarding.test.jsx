@@ -43,6 +43,27 @@ describe('lock screen', () => {
     expect(unlocks()).toBe(1);
   });
 
+  it('rests its aura while another window has the focus, for the onboarding digits too', async () => {
+    const cases = [
+      { app: { ...LOCKED, canAuthenticate: false }, moving: '.lock-screen' },
+      { app: { ...LOCKED, onboarded: false, locked: false, lockEnabled: false }, moving: '.onboarding' },
+    ];
+    for (const { app, moving } of cases) {
+      focused = false;
+      appStore.setState({ app });
+      render(<MainRoot />);
+      await flush();
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(true);
+      focused = true;
+      fireEvent.focus(window);
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(false);
+      focused = false;
+      fireEvent.blur(window);
+      expect(document.querySelector(moving).classList.contains('resting'), moving).toBe(true);
+      cleanup();
+    }
+  });
+
   it('waits for the window focus before prompting, then prompts exactly once', async () => {
     focused = false;
     render(<MainRoot />);
@@ -178,6 +199,16 @@ describe('onboarding', () => {
     fireEvent.click(screen.getByRole('button', { name: 'はじめる' }));
     await flush();
     expect(screen.getByRole('alert').textContent).toBe('データを保存できませんでした。もう一度お試しください。');
+  });
+
+  it('leaves the window picture unpainted only while onboarding covers the window', async () => {
+    appStore.setState({ app: NEW });
+    render(<MainRoot />);
+    expect(document.body.classList.contains('covered')).toBe(true);
+    // Finished: the shell's translucent panes show the picture again.
+    await act(async () => appStore.setState({ app: { ...NEW, onboarded: true } }));
+    expect(screen.queryByText('Zentoka へようこそ')).toBeNull();
+    expect(document.body.classList.contains('covered')).toBe(false);
   });
 
   it('restores in the returning route and then offers the next step', async () => {

@@ -6,6 +6,7 @@ import { client } from '../client.js';
 import { dragRegion } from '../drag.js';
 import { errorMessage, errorText } from '../rules/errors.js';
 import { L } from '../texts/lock.js';
+import { useWindowFocused } from '../hooks/useWindowFocused.js';
 
 // Longest time the leaving screen stays, when its fade-out never reports its end
 // (reduced motion, or a hidden window that runs no animations).
@@ -101,9 +102,16 @@ export default function LockScreen({ compact = false, leaving = false, onGone })
     return () => clearTimeout(timer);
   }, [leaving, onGone]);
 
+  const focused = useWindowFocused();
   const touchId = biometry === 'touchId';
   const label = busy ? L.busy : touchId ? L.touchId : L.password;
-  const classes = ['lock-screen', compact ? 'compact' : 'full', leaving ? 'leaving' : '', busy ? 'waiting' : '']
+  const classes = [
+    'lock-screen',
+    compact ? 'compact' : 'full',
+    leaving ? 'leaving' : '',
+    busy ? 'waiting' : '',
+    focused ? '' : 'resting',
+  ]
     .filter(Boolean)
     .join(' ');
   return (

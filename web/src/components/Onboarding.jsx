@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useLayoutEffect, useState } from 'react';
 import Icon from './Icon.jsx';
 import OnboardingDigits from './OnboardingDigits.jsx';
 import OnboardingRoute from './OnboardingRoute.jsx';
@@ -9,6 +9,7 @@ import OnboardingLock from './OnboardingLock.jsx';
 import { dragRegion } from '../drag.js';
 import { ROUTE_STEPS } from '../rules/onboarding.js';
 import { O } from '../texts/onboarding.js';
+import { useWindowFocused } from '../hooks/useWindowFocused.js';
 
 // The main window until onboarding is finished. Route and step live here only: a reload
 // begins again at the route choice.
@@ -19,6 +20,14 @@ export default function Onboarding() {
   const [restored, setRestored] = useState(null);
   const onReady = useCallback((ready) => setBackupReady(ready), []);
 
+  // The screen is opaque over the whole window: the window's background picture under it
+  // would only be scaled and painted again, unseen, at every step of the drifting digits.
+  useLayoutEffect(() => {
+    document.body.classList.add('covered');
+    return () => document.body.classList.remove('covered');
+  }, []);
+
+  const focused = useWindowFocused();
   const steps = route ? ROUTE_STEPS[route] : [];
   const step = route ? steps[index] : 'route';
   const next = () => setIndex((i) => Math.min(i + 1, steps.length - 1));
@@ -48,7 +57,7 @@ export default function Onboarding() {
   }
 
   return (
-    <div className="onboarding" {...dragRegion}>
+    <div className={`onboarding${focused ? '' : ' resting'}`} {...dragRegion}>
       <OnboardingDigits />
       {route && (
         <button type="button" className="onboarding-back" onClick={back}>
