@@ -41,30 +41,26 @@ export function canvasContext(canvas, width, height) {
   return context;
 }
 
-// Drawings that may wait a frame: they are painted together one frame after the next, so that
-// the many small boxes of the list's rings do not join the same repaint as the code card's
-// (the engine paints the bounding box of more than ten changed boxes, which would span both
-// panes). The latest drawing of each canvas wins.
+// Drawings that may wait: they are painted together a little after the change that asked for
+// them, so that the many small boxes of the list's rings do not join the same repaint as the
+// code card's (the engine paints the bounding box of more than ten changed boxes, which would
+// span both panes). The latest drawing of each canvas wins. A timer, not an animation frame:
+// a window that is hidden keeps its frame callbacks, and with them every canvas that waits to
+// be drawn, for as long as it stays hidden.
+const LATER_MS = 40;
 const later = new Map();
-let laterScheduled = false;
+let laterTimer = null;
 
 function flushLater() {
-  laterScheduled = false;
+  laterTimer = null;
   const drawings = [...later.values()];
   later.clear();
   drawings.forEach((draw) => draw());
 }
 
 export function paintLater(canvas, draw) {
-  if (typeof requestAnimationFrame !== 'function') {
-    draw();
-    return;
-  }
   later.set(canvas, draw);
-  if (!laterScheduled) {
-    laterScheduled = true;
-    requestAnimationFrame(() => requestAnimationFrame(flushLater));
-  }
+  if (laterTimer === null) laterTimer = setTimeout(flushLater, LATER_MS);
 }
 
 // Forgets a canvas's waiting drawing (the canvas is going away).

@@ -28,8 +28,10 @@ describe('countdown ring', () => {
   let arcs;
 
   beforeEach(() => {
+    vi.useFakeTimers();
     frames = [];
     arcs = [];
+    // A hidden window runs no animation frames: the rings must not wait for one.
     vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback));
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ({
       setTransform() {},
@@ -44,25 +46,22 @@ describe('countdown ring', () => {
 
   afterEach(() => {
     cleanup();
+    vi.useRealTimers();
     vi.unstubAllGlobals();
     vi.restoreAllMocks();
   });
 
-  const nextFrame = () => {
-    const now = frames;
-    frames = [];
-    now.forEach((callback) => callback());
-  };
+  const later = () => vi.advanceTimersByTime(100);
 
-  it('draws the fraction from the top, one frame after the next, and only when it changes', () => {
+  it('draws the fraction from the top, a little later, and only when it changes', () => {
     const { container, rerender } = render(<CountdownRing fraction={0.5} size={14} />);
     const canvas = container.querySelector('canvas');
     expect(canvas.dataset.fraction).toBe('0.5');
+    // Not in the same task as the change: the rings repaint apart from the code card.
+    expect(arcs).toHaveLength(0);
     // A render in between (another answer, another row selected) keeps the drawing coming.
     rerender(<CountdownRing fraction={0.5} size={14} />);
-    nextFrame();
-    expect(arcs).toHaveLength(0);
-    nextFrame();
+    later();
     // The track, then the fill from the top clockwise over half the circle.
     expect(arcs).toHaveLength(2);
     expect(arcs[1][3]).toBeCloseTo(-Math.PI / 2);
@@ -70,15 +69,21 @@ describe('countdown ring', () => {
     expect(canvas.dataset.drawn).toBe('0.5');
 
     rerender(<CountdownRing fraction={0.5} size={14} />);
-    nextFrame();
-    nextFrame();
+    later();
     expect(arcs).toHaveLength(2);
 
     rerender(<CountdownRing fraction={0} size={14} />);
-    nextFrame();
-    nextFrame();
+    later();
     // An empty ring is the track alone.
     expect(arcs).toHaveLength(3);
     expect(canvas.dataset.drawn).toBe('0');
+    expect(frames).toHaveLength(0);
+  });
+
+  it('forgets the drawing of a ring that goes before it is drawn', () => {
+    const { unmount } = render(<CountdownRing fraction={0.5} size={14} />);
+    unmount();
+    later();
+    expect(arcs).toHaveLength(0);
   });
 });
