@@ -19,33 +19,29 @@ function readSort(storage) {
 const CODES_SLACK_MS = 250;
 
 // Whether the view `b`, answered at `bAt`, shows the same code as `a`, answered at `aAt` and
-// counted down since. `at` is the page's own note of when a kept view was answered.
+// counted down since. `at` is the page's own note of when a kept view was answered. The members
+// are compared one by one: with thousands of accounts this runs thousands of times a second.
 function sameView(a, aAt, b, bAt) {
-  if (!a) return false;
-  const keys = Object.keys(b);
-  if (keys.length !== Object.keys(a).filter((k) => k !== 'at').length) return false;
-  if (!keys.every((k) => k === 'remainingMs' || a[k] === b[k])) return false;
+  if (!a || a.code !== b.code || a.next !== b.next || a.period !== b.period) return false;
   if (a.remainingMs == null || b.remainingMs == null) return a.remainingMs === b.remainingMs;
   return Math.abs(a.remainingMs - (bAt - aAt) - b.remainingMs) <= CODES_SLACK_MS;
 }
 
 // The codes of an answer taken at `at` over those held: a view that only confirms its held
 // one keeps that very object (with the time it was answered), so the rows whose code and
-// lifetime stay as they were are not rendered again; the others are new, noting `at`.
+// lifetime stay as they were are not rendered again; the others are new, noting `at`. Most
+// answers confirm every view, and then nothing new is built.
 export function mergeCodes(prev, prevAt, list, at) {
-  const codes = {};
-  let kept = 0;
-  for (const view of list) {
+  const confirms = (view) => {
     const held = prev[view.id];
-    if (sameView(held, held?.at ?? prevAt, view, at)) {
-      codes[view.id] = held;
-      kept += 1;
-    } else {
-      codes[view.id] = { ...view, at };
-    }
+    return sameView(held, held?.at ?? prevAt, view, at);
+  };
+  if (list.length === Object.keys(prev).length && list.every(confirms)) {
+    return { codes: prev, unchanged: true };
   }
-  const unchanged = kept === list.length && list.length === Object.keys(prev).length;
-  return { codes, unchanged };
+  const codes = {};
+  for (const view of list) codes[view.id] = confirms(view) ? prev[view.id] : { ...view, at };
+  return { codes, unchanged: false };
 }
 
 export function isOpen(app) {
